@@ -1,0 +1,578 @@
+#include "Unit1.h"
+
+#include "Unit2.h"
+#include "application.h"
+#include "colours.h"
+#include "platform/platform.h"
+#include "settings_text.h"
+#include "unit_about.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QStorageInfo>
+#include <QSystemTrayIcon>
+#include <algorithm>
+
+CycleState Cycle;
+TeyesForm *eyesForm = nullptr;
+QList<QByteArray> SettingsList;
+QString SettingsFile;
+const QString WebAddress = QStringLiteral("https://noctivo.example.org/");
+
+QString AddMinCaption(int32_t addMin)
+{
+    return QStringLiteral("Add %1 (minutes)").arg(addMin);
+}
+
+namespace {
+
+QColor fromValue(int32_t bgr)
+{
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+QAction *addItem(QMenu *menu, const char *name, const QString &caption, const char *icon)
+{
+    QAction *action = menu->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))), caption);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+QAction *addSeparator(QMenu *menu, const char *name)
+{
+    QAction *action = menu->addSeparator();
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+} // namespace
+
+// ---- Layout and life cycle ----
+
+TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
+{
+    eyesForm = this;
+    setObjectName(QStringLiteral("eyesForm"));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowTitle(AppName);
+    setGeometry(293, 147, 320, 240);
+    setAutoFillBackground(true);
+    setColor(4210688);
+    platform().setOpacity(this, m_alpha);
+
+    Label1 = new QLabel(QStringLiteral("||||||||||"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    QFont font(QStringLiteral("Courier New"));
+    font.setPixelSize(37);
+    font.setBold(true);
+    font.setFixedPitch(true);
+    font.setStyleHint(QFont::TypeWriter, QFont::PreferDefault);
+    Label1->setFont(font);
+    Label1->move(56, 56);
+    Label1->adjustSize();
+    applyLabelColour();
+
+    Timer_fade.OnTimer = [this] { Timer_fadeTimer(&Timer_fade); };
+    TimerForm.OnTimer = [this] { TimerFormTimer(&TimerForm); };
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    SettingsItem = addItem(PopupMenu1, "SettingsItem", QStringLiteral("Settings"), "settings");
+    MenuItem2 = addSeparator(PopupMenu1, "MenuItem2");
+    AddMinItem = addItem(PopupMenu1, "AddMinItem", AddMinCaption(1), "add");
+    AddMinItem->setEnabled(false);
+    ChangeStateItem = addItem(PopupMenu1, "ChangeStateItem", QStringLiteral("Change State"), "change");
+    ResetStateItem = addItem(PopupMenu1, "ResetStateItem", QStringLiteral("Reset State"), "reset");
+    MenuItem1 = addSeparator(PopupMenu1, "MenuItem1");
+    AboutItem = addItem(PopupMenu1, "AboutItem", QStringLiteral("About"), "about");
+    QuitItem = addItem(PopupMenu1, "QuitItem", QStringLiteral("Quit"), "quit");
+
+    const auto bind = [this](QAction *item, void (TeyesForm::*handler)(QObject *)) {
+        connect(item, &QAction::triggered, this, [this, item, handler] {
+            Application::Guarded([&] { (this->*handler)(item); });
+        });
+    };
+    bind(SettingsItem, &TeyesForm::SettingsItemClick);
+    bind(AddMinItem, &TeyesForm::AddMinItemClick);
+    bind(ChangeStateItem, &TeyesForm::ChangeStateItemClick);
+    bind(ResetStateItem, &TeyesForm::ResetStateItemClick);
+    bind(AboutItem, &TeyesForm::AboutItemClick);
+    bind(QuitItem, &TeyesForm::QuitItemClick);
+
+    TrayIconUmbrix = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/tray.svg")), this);
+    TrayIconUmbrix->setObjectName(QStringLiteral("TrayIconUmbrix"));
+    TrayIconUmbrix->setContextMenu(PopupMenu1);
+    TrayIconUmbrix->show();
+
+    // Minimising the application hides the overlay with the rest of it.
+    Application::AddOnMinimizeHandler([this] { m_minimized = true; updateMapping(); });
+    Application::AddOnRestoreHandler([this] { m_minimized = false; updateMapping(); });
+    connect(&platform(), &Platform::compositorChanged, this, [this] { updateMapping(); });
+
+    FormCreate(this);
+}
+
+TeyesForm::~TeyesForm()
+{
+    FormDestroy(this);
+    if (eyesForm == this)
+        eyesForm = nullptr;
+}
+
+void TeyesForm::FormCreate(QObject *)
+{
+    setWindowTitle(AppName);
+    SettingsList.clear();
+    TrayIconUmbrix->setToolTip(AppName);
+    SettingsFile = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QLatin1Char('/') + AppName
+                   + QStringLiteral(".settings");
+    Application::AddOnMinimizeHandler([this] { AppMinimize(); });
+    Application::AddOnRestoreHandler([this] { AppRestore(); });
+}
+
+void TeyesForm::FormShow(QObject *)
+{
+    if (Tag != 0)
+        return;
+    setFormStyle(fsNormal);
+    setFormSize();
+    // A settings file that cannot be read is reported, and the overlay still
+    // becomes click-through and the clock still starts: otherwise an
+    // invisible window would swallow every click for the rest of the run.
+    Application::Guarded([this] { LoadSettings(); });
+    platform().setOverlayStyle(this);
+    TimerForm.setEnabled(true);
+}
+
+void TeyesForm::FormDestroy(QObject *)
+{
+    SettingsList.clear();
+}
+
+void TeyesForm::Show()
+{
+    m_shown = true;
+    Application::Guarded([this] { FormShow(this); });
+    updateMapping();
+}
+
+void TeyesForm::Hide()
+{
+    m_shown = false;
+    updateMapping();
+}
+
+void TeyesForm::closeEvent(QCloseEvent *event)
+{
+    // The main window's close ends the application.
+    event->accept();
+    QCoreApplication::exit(0);
+}
+
+// Without a compositor opacity is ignored and a mapped overlay would paint
+// over the screen, so then the overlay is mapped only while the veil shows.
+void TeyesForm::updateMapping()
+{
+    const bool mapped = m_shown && !m_minimized && (m_alpha > 0 || platform().compositorRunning());
+    if (mapped != isVisible())
+        setVisible(mapped);
+}
+
+// ---- Properties ----
+
+void TeyesForm::setAlphaBlendValue(int value)
+{
+    value = std::clamp(value, 0, 255);
+    if (value == m_alpha)
+        return;
+    m_alpha = value;
+    platform().setOpacity(this, value);
+    updateMapping();
+}
+
+void TeyesForm::setFormStyle(TFormStyle style)
+{
+    if (style == m_formStyle)
+        return;
+    m_formStyle = style;
+    platform().setStayOnTop(this, style == fsSystemStayOnTop);
+}
+
+void TeyesForm::setColor(int32_t colour)
+{
+    m_color = colour;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, colours::toQColor(colour, QApplication::palette()));
+    setPalette(pal);
+}
+
+void TeyesForm::applyLabelColour()
+{
+    m_labelColor = colours::labelColourFor(m_color, QApplication::palette());
+    QPalette pal = Label1->palette();
+    pal.setColor(QPalette::WindowText, fromValue(m_labelColor));
+    Label1->setPalette(pal);
+}
+
+void TeyesForm::setLabelCaption(const QString &text)
+{
+    if (text == Label1->text())
+        return;
+    Label1->setText(text);
+    Label1->adjustSize();
+}
+
+// ---- The one-second clock ----
+
+void TeyesForm::TimerFormTimer(QObject *)
+{
+    if (Cycle.FirstStart)
+        SettingsItemClick(SettingsItem);
+
+    if (!Cycle.IsRelax) {
+        const int32_t W = Cycle.RepeatPerMin * 60;
+        if (Cycle.AppVisible) {
+            setLabelCaption(getStrProgressBar(W, Cycle.WorkSec, false, false));
+            Application::SetTitle(getStrProgressBar(W, Cycle.WorkSec, false, true));
+        } else {
+            Application::SetTitle(QStringLiteral("[hidden] -") + AppName);
+        }
+        ++Cycle.WorkSec;
+        // Equality, as the period always starts below W.
+        if (Cycle.WorkSec == W) {
+            Cycle.IsRelax = true;
+            Cycle.RelaxSec = 0;
+        }
+    } else {
+        const int32_t R = Cycle.TimeoutMin * 60;
+        if (Cycle.RelaxSec == 0)
+            setFormSize();
+        if (Cycle.AppVisible) {
+            setLabelCaption(getStrProgressBar(R, Cycle.RelaxSec, true, false));
+            Application::SetTitle(getStrProgressBar(R, Cycle.RelaxSec, true, true));
+        } else {
+            Application::SetTitle(QStringLiteral("[hidden] -") + AppName);
+        }
+        // Fires on the first rest tick and once more on the first tick after
+        // the fade-in; that second fade-in ends at its first step.
+        if (Cycle.RelaxSec == 0 && !Timer_fade.Enabled()) {
+            AddMinItem->setEnabled(true);
+            setFormStyle(fsSystemStayOnTop);
+            Timer_fade.setInterval(200);
+            Timer_fade.OnTimer = [this] { fadeFormToRelax(&Timer_fade); };
+            Timer_fade.setEnabled(true);
+        }
+        if (Cycle.RelaxSec >= R) {
+            Cycle.RelaxCounting = false;
+            if (!Timer_fade.Enabled()) {
+                Timer_fade.OnTimer = nullptr;
+                Timer_fade.setInterval(100);
+                Timer_fade.OnTimer = [this] { fadeFormToWork(&Timer_fade); };
+                Timer_fade.setEnabled(true);
+            }
+        }
+        if (Cycle.RelaxCounting)
+            ++Cycle.RelaxSec;
+    }
+}
+
+QString TeyesForm::getStrProgressBar(int32_t total, int32_t current, bool reverse, bool percent)
+{
+    if (total == 0)
+        return QStringLiteral("[]");
+    // Exact integer arithmetic, truncated toward zero.
+    const int64_t factor = percent ? 100 : 10;
+    const int64_t v = factor * int64_t(current) / int64_t(total);
+    QString inner;
+    if (v >= 0) {
+        if (percent) {
+            inner = QString::number(reverse ? 100 - v : v) + QStringLiteral(" %");
+        } else {
+            inner.reserve(10);
+            for (int i = 1; i <= 10; ++i) {
+                const bool passed = reverse ? i > 10 - v : i <= v;
+                inner += QLatin1Char(passed ? '.' : '|');
+            }
+        }
+    }
+    return QLatin1Char('[') + inner + QLatin1Char(']');
+}
+
+// ---- The overlay and its fades ----
+
+void TeyesForm::Timer_fadeTimer(QObject *) {}
+
+void TeyesForm::setFormSize()
+{
+    setGeometry(0, 0, platform().primaryScreenWidth(), platform().workAreaBottom());
+}
+
+void TeyesForm::fadeFormToRelax(QObject *)
+{
+    const int v = AlphaBlendValue() + 2;
+    if (v < MaxAlphaBlend) {
+        setAlphaBlendValue(v);
+        return;
+    }
+    Timer_fade.setEnabled(false);
+    setAlphaBlendValue(MaxAlphaBlend);
+    AddMinItem->setEnabled(false);
+    Cycle.RelaxCounting = true;
+}
+
+void TeyesForm::fadeFormToWork(QObject *)
+{
+    const int a = AlphaBlendValue();
+    setAlphaBlendValue(a <= 5 ? 0 : a - 5);
+    if (AlphaBlendValue() != 0)
+        return;
+    Timer_fade.setEnabled(false);
+    Cycle.IsRelax = false;
+    Cycle.WorkSec = 0;
+    const Platform::WindowId h = platform().foregroundWindow();
+    setFormStyle(fsNormal); // the border style is already none
+    platform().bringWindowToTop(h);
+    Cycle.RelaxCounting = false;
+    SignalToWork();
+}
+
+void TeyesForm::SignalToWork()
+{
+    if (!Cycle.AppVisible)
+        return;
+    platform().messageBeep();
+    platform().sleep(100);
+    platform().messageBeep();
+    platform().sleep(100);
+    platform().messageBeep();
+}
+
+// ---- The settings file ----
+
+namespace {
+
+const QByteArray &lineAt(int index)
+{
+    if (index >= SettingsList.size())
+        throw EError(QStringLiteral("List index (%1) out of bounds").arg(index));
+    return SettingsList.at(index);
+}
+
+// Values outside the dialog's ranges can come only from an edited file; the
+// clock divides by them, so they are brought into range as they are read.
+int32_t minutes(int index, int32_t low, int32_t high)
+{
+    return std::clamp(settings_text::strToInt(lineAt(index)), low, high);
+}
+
+QString quoted(const QString &path)
+{
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
+} // namespace
+
+void TeyesForm::LoadSettings()
+{
+    Tag = 1;
+    applyLabelColour();
+    if (!QFileInfo(SettingsFile).isFile())
+        return;
+    QFile file(SettingsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EError(QStringLiteral("Unable to open file ") + quoted(SettingsFile));
+    SettingsList = settings_text::splitLines(file.readAll());
+    if (SettingsList.isEmpty())
+        return;
+    Cycle.FirstStart = false;
+    setColor(settings_text::stringToColor(lineAt(0)));
+    applyLabelColour();
+    Cycle.RepeatPerMin = minutes(1, 1, 60);
+    Cycle.TimeoutMin = minutes(2, 1, 30);
+    if (SettingsList.size() > 3)
+        Cycle.AddMin = minutes(3, 1, 5);
+    AddMinItem->setText(AddMinCaption(Cycle.AddMin));
+}
+
+void TeyesForm::SaveSettings()
+{
+    const QString failure = QStringLiteral("Unable to create file ") + quoted(SettingsFile);
+    // The drive that holds the file; a failed query is reported rather than
+    // skipped, so that a choice is never lost while it looks saved.
+    const QStorageInfo drive(QFileInfo(SettingsFile).absolutePath());
+    if (!drive.isValid() || drive.bytesTotal() <= 0)
+        throw EError(failure);
+
+    SettingsList = {settings_text::colorToString(Color()), QByteArray::number(Cycle.RepeatPerMin),
+                    QByteArray::number(Cycle.TimeoutMin), QByteArray::number(Cycle.AddMin)};
+    QByteArray bytes;
+    for (const QByteArray &line : std::as_const(SettingsList))
+        bytes += line + "\r\n";
+
+    // Written beside the old file and renamed over it, so that a crash or a
+    // full disk never leaves a truncated file. A file the user made read-only
+    // stays as it is.
+    const QFileInfo existing(SettingsFile);
+    if (existing.exists() && !existing.isWritable())
+        throw EError(failure);
+    QSaveFile file(SettingsFile);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw EError(failure);
+}
+
+// ---- Commands ----
+
+void TeyesForm::SettingsItemClick(QObject *)
+{
+    if (FormSettings->Showing())
+        return;
+    bool wasFading = Timer_fade.Enabled();
+    Cycle.FirstStart = false;
+    if (wasFading)
+        Timer_fade.setEnabled(false);
+    TimerForm.setEnabled(false);
+    Hide();
+
+    FormSettings->AppImage->setPixmap(Application::Icon().pixmap(32, 32));
+    FormSettings->SpinAddMin->setValue(Cycle.AddMin);
+    FormSettings->LabelAppName->setText(AppName);
+    FormSettings->ColorBackground->setButtonColor(Color());
+    FormSettings->SpinRepeatPerMin->setValue(Cycle.RepeatPerMin);
+    FormSettings->SpinTimeoutMin->setValue(Cycle.TimeoutMin);
+
+    std::exception_ptr saveError;
+    if (FormSettings->ShowModal() != 2) {
+        setFormStyle(fsNormal); // the border style is already none
+        wasFading = false;
+        setColor(FormSettings->ColorBackground->ButtonColor());
+        applyLabelColour();
+        Cycle.RepeatPerMin = FormSettings->SpinRepeatPerMin->value();
+        Cycle.TimeoutMin = FormSettings->SpinTimeoutMin->value();
+        Cycle.AddMin = FormSettings->SpinAddMin->value();
+        AddMinItem->setText(AddMinCaption(Cycle.AddMin));
+        Cycle.IsRelax = false;
+        Cycle.WorkSec = 0;
+        Cycle.RelaxSec = 0;
+        setAlphaBlendValue(0);
+        Cycle.RelaxCounting = false;
+        // A failed save is reported after the cycle runs again: it must not
+        // leave the clock stopped and the overlay hidden.
+        try {
+            SaveSettings();
+        } catch (...) {
+            saveError = std::current_exception();
+        }
+    }
+    TimerForm.setEnabled(true);
+    if (wasFading) {
+        Timer_fade.setEnabled(true);
+        setFormStyle(fsSystemStayOnTop);
+    }
+    Show();
+    if (saveError)
+        std::rethrow_exception(saveError);
+}
+
+void TeyesForm::AddMinItemClick(QObject *)
+{
+    if (!Cycle.IsRelax)
+        return;
+    AddMinItem->setEnabled(false);
+    TimerForm.setEnabled(false);
+    Timer_fade.setEnabled(false);
+    Cycle.IsRelax = false;
+    Cycle.RelaxSec = 0;
+    Cycle.RelaxCounting = false;
+    setFormStyle(fsNormal);
+    setAlphaBlendValue(0);
+    Cycle.WorkSec = std::max(0, Cycle.RepeatPerMin * 60 - Cycle.AddMin * 60);
+    TimerForm.setEnabled(true);
+}
+
+// Change State and Reset State test for the settings dialog before they touch
+// anything: clearing RelaxCounting first could freeze a rest under a full veil
+// once the dialog is cancelled.
+void TeyesForm::ChangeStateItemClick(QObject *)
+{
+    if (FormSettings->Showing())
+        return;
+    Cycle.RelaxCounting = false;
+    AddMinItem->setEnabled(false);
+    setFormSize();
+    TimerForm.setEnabled(false);
+    Timer_fade.setEnabled(false);
+    setAlphaBlendValue(0);
+    if (!Cycle.IsRelax) {
+        Cycle.IsRelax = true;
+        Cycle.RelaxSec = 0;
+        setFormStyle(fsSystemStayOnTop);
+    } else {
+        Cycle.IsRelax = false;
+        Cycle.WorkSec = 0;
+        setFormStyle(fsNormal);
+    }
+    TimerForm.setEnabled(true);
+}
+
+void TeyesForm::ResetStateItemClick(QObject *)
+{
+    if (FormSettings->Showing())
+        return;
+    Cycle.RelaxCounting = false;
+    AddMinItem->setEnabled(false);
+    setFormSize();
+    Timer_fade.setEnabled(false);
+    TimerForm.setEnabled(false);
+    setAlphaBlendValue(0);
+    if (!Cycle.IsRelax) {
+        Cycle.WorkSec = 0;
+        setFormStyle(fsNormal);
+    } else {
+        Cycle.RelaxSec = 0;
+        setFormStyle(fsSystemStayOnTop);
+    }
+    TimerForm.setEnabled(true);
+}
+
+void TeyesForm::AboutItemClick(QObject *)
+{
+    // Showing an open dialog modally once more would fail; bring it forward.
+    if (FormAbout->isVisible()) {
+        FormAbout->raise();
+        FormAbout->activateWindow();
+        return;
+    }
+    FormAbout->Label1->setText(AppName);
+    FormAbout->Image1->setPixmap(Application::Icon().pixmap(32, 32));
+    FormAbout->Label5->setText(WebAddress);
+    FormAbout->ShowModal();
+}
+
+void TeyesForm::QuitItemClick(QObject *)
+{
+    close();
+}
+
+void TeyesForm::AppMinimize()
+{
+    Cycle.AppVisible = false;
+    SettingsItem->setEnabled(false);
+    ChangeStateItem->setEnabled(false);
+    ResetStateItem->setEnabled(false);
+}
+
+void TeyesForm::AppRestore()
+{
+    Cycle.AppVisible = true;
+    SettingsItem->setEnabled(true);
+    ChangeStateItem->setEnabled(true);
+    ResetStateItem->setEnabled(true);
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "cycle_state.h"
+#include "timer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QWidget>
+#include <cstdint>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+
+enum TFormStyle { fsNormal = 0, fsSystemStayOnTop = 5 };
+
+// The main window: the overlay of the rest cycle and the owner of the tray
+// icon. Its handlers keep the names and the step order of the design.
+class TeyesForm : public QWidget {
+    Q_OBJECT
+public:
+    // Loads the layout, then runs FormCreate.
+    explicit TeyesForm(QWidget *parent = nullptr);
+    ~TeyesForm() override;
+
+    // Layout components.
+    QLabel *Label1;
+    TTimer TimerForm{1000};
+    TTimer Timer_fade{200};
+    QSystemTrayIcon *TrayIconUmbrix;
+    QMenu *PopupMenu1;
+    QAction *SettingsItem;
+    QAction *MenuItem2;
+    QAction *AddMinItem;
+    QAction *ChangeStateItem;
+    QAction *ResetStateItem;
+    QAction *MenuItem1;
+    QAction *AboutItem;
+    QAction *QuitItem;
+
+    // Properties. Setting the value a property already has does nothing.
+    int AlphaBlendValue() const { return m_alpha; }
+    void setAlphaBlendValue(int value);
+    TFormStyle FormStyle() const { return m_formStyle; }
+    void setFormStyle(TFormStyle style);
+    int32_t Color() const { return m_color; }
+    void setColor(int32_t colour);
+    int32_t LabelFontColor() const { return m_labelColor; }
+    int Tag = 0;
+
+    // Shows the window as the application does: FormShow first, then the map.
+    void Show();
+    void Hide();
+    bool Visible() const { return m_shown; }
+
+    // Life cycle.
+    void FormCreate(QObject *Sender);
+    void FormShow(QObject *Sender);
+    void FormDestroy(QObject *Sender);
+
+    // The one-second clock and the fades.
+    void TimerFormTimer(QObject *Sender);
+    void Timer_fadeTimer(QObject *Sender);
+    void fadeFormToRelax(QObject *Sender);
+    void fadeFormToWork(QObject *Sender);
+    void SignalToWork();
+    void setFormSize();
+    static QString getStrProgressBar(int32_t total, int32_t current, bool reverse, bool percent);
+
+    // The settings file.
+    void LoadSettings();
+    void SaveSettings();
+
+    // Tray commands and minimised mode.
+    void SettingsItemClick(QObject *Sender);
+    void AddMinItemClick(QObject *Sender);
+    void ChangeStateItemClick(QObject *Sender);
+    void ResetStateItemClick(QObject *Sender);
+    void AboutItemClick(QObject *Sender);
+    void QuitItemClick(QObject *Sender);
+    void AppMinimize();
+    void AppRestore();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void applyLabelColour();
+    void setLabelCaption(const QString &text);
+    void updateMapping();
+
+    int m_alpha = 0;
+    TFormStyle m_formStyle = fsNormal;
+    int32_t m_color = 4210688;
+    int32_t m_labelColor = 16777215;
+    bool m_shown = false;
+    bool m_minimized = false;
+};
+
+extern TeyesForm *eyesForm;
+extern QList<QByteArray> SettingsList;
+extern QString SettingsFile;
+// The product's web site.
+extern const QString WebAddress;
+
+// "Add <AddMin> (minutes)".
+QString AddMinCaption(int32_t addMin);

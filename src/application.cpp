@@ -1,0 +1,161 @@
+#include "application.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+// The pictures are compiled into the static library; this pulls them into
+// every program that links it.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+// On this desktop, as on others, a program stands in the taskbar through a
+// window. This one shows nothing and takes no clicks; minimising it from the
+// taskbar minimises the application.
+class AppWindow : public QWidget {
+public:
+    AppWindow()
+    {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowTransparentForInput
+                       | Qt::WindowDoesNotAcceptFocus);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setFixedSize(1, 1);
+        setWindowOpacity(0.0);
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowStateChange) {
+            const bool minimized = windowState() & Qt::WindowMinimized;
+            if (minimized != m_minimized) {
+                m_minimized = minimized;
+                minimized ? Application::NotifyMinimize() : Application::NotifyRestore();
+            }
+        }
+        QWidget::changeEvent(event);
+    }
+
+private:
+    bool m_minimized = false;
+};
+
+struct State {
+    QString title;
+    QIcon icon;
+    std::unique_ptr<AppWindow> window;
+    std::vector<std::function<void()>> onMinimize, onRestore;
+    Application::Reporter reporter;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+void showMessageBox(const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, Application::Title(), message,
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    if (box.exec() == QMessageBox::Cancel) {
+        // Queued, so that it also ends the program when the report comes
+        // before the event loop runs.
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+}
+
+} // namespace
+
+namespace Application {
+
+void Initialize()
+{
+    initResources();
+    State &s = state();
+    s.icon = QIcon(QStringLiteral(":/icons/noctivo.svg"));
+    QApplication::setWindowIcon(s.icon);
+    if (!s.window && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        s.window = std::make_unique<AppWindow>();
+        s.window->setWindowTitle(s.title);
+        s.window->show();
+    }
+}
+
+QString Title()
+{
+    return state().title;
+}
+
+void SetTitle(const QString &title)
+{
+    State &s = state();
+    s.title = title;
+    if (s.window)
+        s.window->setWindowTitle(title);
+}
+
+QIcon Icon()
+{
+    return state().icon;
+}
+
+void AddOnMinimizeHandler(std::function<void()> handler)
+{
+    state().onMinimize.push_back(std::move(handler));
+}
+
+void AddOnRestoreHandler(std::function<void()> handler)
+{
+    state().onRestore.push_back(std::move(handler));
+}
+
+void NotifyMinimize()
+{
+    for (const auto &handler : state().onMinimize)
+        Guarded(handler);
+}
+
+void NotifyRestore()
+{
+    for (const auto &handler : state().onRestore)
+        Guarded(handler);
+}
+
+void ShowException(const QString &message)
+{
+    QString text = message;
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    if (state().reporter)
+        state().reporter(text);
+    else
+        showMessageBox(text);
+}
+
+void SetReporter(Reporter reporter)
+{
+    state().reporter = std::move(reporter);
+}
+
+void Finalize()
+{
+    state().window.reset();
+}
+
+void Reset()
+{
+    State &s = state();
+    s.onMinimize.clear();
+    s.onRestore.clear();
+    s.title.clear();
+}
+
+} // namespace Application

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+
+// The application object: its title, its icon, the minimise and restore
+// notifications, and the one place where errors raised by event handlers end.
+namespace Application {
+
+// Creates the window that stands for the application in the taskbar and the
+// window switcher, and loads the application icon. Call once, after the
+// QApplication exists and the title is set.
+void Initialize();
+
+QString Title();
+void SetTitle(const QString &title);
+QIcon Icon();
+
+// Handlers run in the order they were added.
+void AddOnMinimizeHandler(std::function<void()> handler);
+void AddOnRestoreHandler(std::function<void()> handler);
+void NotifyMinimize();
+void NotifyRestore();
+
+// The standard error report: a message box captioned with the title, showing
+// the message (a full stop added when it lacks one), OK to carry on, Cancel
+// to end the program.
+void ShowException(const QString &message);
+
+// Tests capture the reports instead of showing boxes.
+using Reporter = std::function<void(const QString &message)>;
+void SetReporter(Reporter reporter);
+
+// Tears the application's own window down; call before the QApplication goes.
+void Finalize();
+
+// Clears the handlers and the title, for tests that build the program anew.
+void Reset();
+
+// Every handler that the event loop calls runs through this boundary, so
+// nothing is ever thrown through Qt's event loop.
+template <class F>
+void Guarded(F &&f) noexcept
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        ShowException(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowException(QStringLiteral("Unknown error"));
+    }
+}
+
+} // namespace Application
+
+// Errors that the program raises itself carry the exact text the user sees.
+class EError : public std::runtime_error {
+public:
+    explicit EError(const QString &message) : std::runtime_error(message.toLocal8Bit().toStdString()) {}
+};

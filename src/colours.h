@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QColor>
+#include <cstdint>
+
+class QPalette;
+
+// Colour values are 32-bit: an ordinary colour is 0x00BBGGRR; values with the
+// top bit set name a system colour, negative values a palette role, and
+// clNone/clDefault are special. Everything is resolved against the desktop's
+// palette at paint time.
+namespace colours {
+
+// The colour that is painted for a value.
+QColor toQColor(int32_t value, const QPalette &palette);
+// The 0x00BBGGRR value of what is painted.
+int32_t paintedValue(int32_t value, const QPalette &palette);
+// The label colour rule: 16777215 minus the painted overlay colour.
+int32_t labelColourFor(int32_t overlayValue, const QPalette &palette);
+
+} // namespace colours

@@ -1,0 +1,221 @@
+#include "x11_platform.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <dlfcn.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+namespace {
+
+// The few entry points of the sound theme library, resolved at the first beep
+// so that a program that never beeps never loads it.
+using ca_context_create_t = int (*)(void **);
+using ca_context_play_t = int (*)(void *, uint32_t, ...);
+
+constexpr uint32_t NetWmStateAdd = 1;
+constexpr uint32_t SourcePager = 2;
+
+} // namespace
+
+X11Platform::X11Platform()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    m_connection = x11 ? x11->connection() : nullptr;
+    if (!m_connection)
+        return;
+    const xcb_setup_t *setup = xcb_get_setup(m_connection);
+    xcb_screen_t *screen = xcb_setup_roots_iterator(setup).data;
+    m_root = screen->root;
+    m_cmSelection = atom("_NET_WM_CM_S0");
+
+    xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, m_cmSelection), nullptr);
+    m_compositor = owner && owner->owner != XCB_NONE;
+    free(owner);
+
+    // Follow a compositor that starts or stops while we run.
+    const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
+    if (xfixes && xfixes->present) {
+        m_xfixesFirstEvent = xfixes->first_event;
+        xcb_xfixes_select_selection_input(m_connection, m_root, m_cmSelection,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        flush();
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+}
+
+X11Platform::~X11Platform()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+uint32_t X11Platform::atom(const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+    const uint32_t result = reply ? reply->atom : XCB_NONE;
+    free(reply);
+    return result;
+}
+
+void X11Platform::flush()
+{
+    if (m_connection)
+        xcb_flush(m_connection);
+}
+
+void X11Platform::setOverlayStyle(QWidget *window)
+{
+    Platform::setOverlayStyle(window);
+    m_overlay = window;
+    window->installEventFilter(this);
+    if (!m_connection)
+        return;
+    // Before the first map the window manager reads the state from the property.
+    const xcb_window_t id = xcb_window_t(window->winId());
+    const uint32_t states[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2,
+                        states);
+    flush();
+}
+
+bool X11Platform::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_overlay && event->type() == QEvent::Show) {
+        // The window manager frames the window anew at every map and forgets
+        // the skip states at every unmap: apply both again once it is mapped.
+        QWidget *w = m_overlay;
+        QMetaObject::invokeMethod(this, [this, w] { applyAfterMap(w); }, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+void X11Platform::applyAfterMap(QWidget *window)
+{
+    if (!m_connection || !window || !window->isVisible())
+        return;
+    const xcb_window_t id = xcb_window_t(window->winId());
+
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = atom("_NET_WM_STATE");
+    message.data.data32[0] = NetWmStateAdd;
+    message.data.data32[1] = atom("_NET_WM_STATE_SKIP_TASKBAR");
+    message.data.data32[2] = atom("_NET_WM_STATE_SKIP_PAGER");
+    message.data.data32[3] = SourcePager;
+    xcb_send_event(m_connection, 0, m_root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+
+    // An empty input shape on the window and on the frame around it lets
+    // every click through.
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, id), nullptr);
+    const xcb_window_t frame = tree && tree->parent != tree->root ? tree->parent : XCB_NONE;
+    free(tree);
+    for (xcb_window_t w : {id, frame}) {
+        if (w != XCB_NONE)
+            xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w,
+                                 0, 0, 0, nullptr);
+    }
+    flush();
+}
+
+void X11Platform::setStayOnTop(QWidget *window, bool onTop)
+{
+    Platform::setStayOnTop(window, onTop);
+    flush();
+}
+
+void X11Platform::setOpacity(QWidget *window, int alpha)
+{
+    Platform::setOpacity(window, alpha);
+    flush();
+}
+
+Platform::WindowId X11Platform::foregroundWindow()
+{
+    if (!m_connection)
+        return 0;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    WindowId result = 0;
+    if (reply && xcb_get_property_value_length(reply) >= 4)
+        result = *static_cast<const uint32_t *>(xcb_get_property_value(reply));
+    free(reply);
+    return result;
+}
+
+void X11Platform::bringWindowToTop(WindowId window)
+{
+    if (!m_connection || window == 0)
+        return;
+    // A plain restack request is ignored by window managers; activation as a
+    // pager raises the window above ours.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window);
+    message.type = atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = SourcePager;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_connection, 0, m_root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    flush();
+}
+
+void X11Platform::messageBeep()
+{
+    if (!m_canberraTried) {
+        m_canberraTried = true;
+        if (void *lib = dlopen("libcanberra.so.0", RTLD_LAZY | RTLD_LOCAL)) {
+            auto create = reinterpret_cast<ca_context_create_t>(dlsym(lib, "ca_context_create"));
+            m_canberraPlay = dlsym(lib, "ca_context_play");
+            void *context = nullptr;
+            if (create && m_canberraPlay && create(&context) == 0)
+                m_canberra = context;
+            else
+                dlclose(lib);
+        }
+    }
+    if (m_canberra) {
+        auto play = reinterpret_cast<ca_context_play_t>(m_canberraPlay);
+        // Plays asynchronously; a machine without a sound server fails at once.
+        if (play(m_canberra, 0, "event.id", "bell-window-system", nullptr) == 0)
+            return;
+    }
+    Platform::messageBeep();
+}
+
+bool X11Platform::compositorRunning()
+{
+    return m_compositor || !m_connection;
+}
+
+bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t" || m_xfixesFirstEvent == 0)
+        return false;
+    auto *event = static_cast<xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY)
+        return false;
+    auto *notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event);
+    if (notify->selection != m_cmSelection)
+        return false;
+    const bool running = notify->owner != XCB_NONE;
+    if (running != m_compositor) {
+        m_compositor = running;
+        emit compositorChanged(running);
+    }
+    return false;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QPointer>
+#include <cstdint>
+
+struct xcb_connection_t;
+
+// The desktop under an X11 window manager, through Qt's own xcb connection.
+class X11Platform : public Platform, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    X11Platform();
+    ~X11Platform() override;
+
+    void setOverlayStyle(QWidget *window) override;
+    void setStayOnTop(QWidget *window, bool onTop) override;
+    void setOpacity(QWidget *window, int alpha) override;
+    WindowId foregroundWindow() override;
+    void bringWindowToTop(WindowId window) override;
+    void messageBeep() override;
+    bool compositorRunning() override;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    uint32_t atom(const char *name);
+    void applyAfterMap(QWidget *window);
+    void flush();
+
+    xcb_connection_t *m_connection = nullptr;
+    uint32_t m_root = 0;
+    uint32_t m_cmSelection = 0;
+    uint8_t m_xfixesFirstEvent = 0;
+    bool m_compositor = false;
+    QPointer<QWidget> m_overlay;
+    void *m_canberra = nullptr; // the sound theme's context, loaded on first use
+    void *m_canberraPlay = nullptr;
+    bool m_canberraTried = false;
+};

@@ -1,0 +1,82 @@
+#include "Unit1.h"
+#include "Unit2.h"
+#include "application.h"
+#include "platform/platform.h"
+#include "unique_utils.h"
+#include "unit_about.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TUniqueInstance *InstanceGuard = nullptr;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// A desktop session ends its programs with SIGTERM at logout: end as Quit does.
+void endOnTermination()
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        const char byte = 1;
+        [[maybe_unused]] auto written = write(signalPipe[0], &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char byte;
+        [[maybe_unused]] auto got = read(signalPipe[1], &byte, 1);
+        QCoreApplication::exit(0);
+    });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Nothing is taken from the command line: Qt sees the program's name only.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    app.setApplicationVersion(QStringLiteral(NOCTIVO_VERSION));
+
+    InstanceGuard = new TUniqueInstance(QStringLiteral("Noctivo_app"));
+    try {
+        if (InstanceGuard->IsRunning()) {
+            delete InstanceGuard;
+            return 1;
+        }
+        InstanceGuard->StartListening();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "noctivo: %s\n", e.what());
+        return 2;
+    }
+
+    Application::SetTitle(AppName);
+    Application::Initialize();
+    endOnTermination();
+
+    new TeyesForm;
+    FormSettings = new TFormSettings;
+    FormAbout = new TFormAbout;
+
+    eyesForm->Show();
+    const int code = app.exec();
+
+    delete FormAbout;
+    delete FormSettings;
+    delete eyesForm;
+    Application::Finalize();
+    setPlatform(nullptr);
+    return code;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QLocalServer;
+class QLocalSocket;
+class QObject;
+
+// Keeps a second copy of the program from running: a local server registered
+// under an identifier for the user's desktop, and a probe for it.
+//
+// The registration is a socket in the user's private runtime directory, named
+// after the identifier and the X display, guarded by an flock()ed lock file
+// beside it. The lock makes probe and start one atomic step and vanishes with
+// the process however it ends, so a crashed copy never blocks the next start.
+class TUniqueInstance {
+public:
+    using TOnUniqueInstanceMessage =
+        std::function<void(TUniqueInstance *sender, const QStringList &pieces, int count)>;
+
+    explicit TUniqueInstance(const QString &identifier);
+    virtual ~TUniqueInstance();
+    TUniqueInstance(const TUniqueInstance &) = delete;
+    TUniqueInstance &operator=(const TUniqueInstance &) = delete;
+
+    // Answers false only when it has taken the registration's lock, which it
+    // then keeps for StartListening (or until the guard is destroyed).
+    bool IsRunning();
+    // A non-global server registers under Identifier + "_" + an instance
+    // number, which a probe of the bare identifier does not find.
+    // Throws EError when the channel cannot be set up.
+    void StartListening(bool global = true);
+
+    QLocalSocket *IpcClient = nullptr;
+    TOnUniqueInstanceMessage OnInstanceMessage;
+    QLocalServer *IpcServer = nullptr;
+    QString Identifier;
+
+    // Wire format of one message: type number (signed 32-bit, big-endian),
+    // payload length (unsigned 32-bit, big-endian), payload bytes. A
+    // connection carries one message and nothing else.
+    static constexpr int HeaderSize = 8;
+    static constexpr int MaxMessageSize = 64 * 1024; // header included
+    // Connections open at once; more are closed unread.
+    static constexpr int MaxConnections = 8;
+    static QByteArray FrameMessage(qint32 type, const QByteArray &payload);
+
+    // The pieces of a payload: each piece is followed by the character with
+    // code 1, an empty piece ends the split, and the result holds exactly
+    // `count` entries (none when count <= 0).
+    static QStringList SplitPieces(const QString &text, int count);
+
+    // Full socket path for a registration name; empty when there is no
+    // private directory to put it in.
+    static QString ServerPath(const QString &name);
+    // The user's private directory for the registration, or empty when none
+    // can be trusted.
+    static QString RuntimeDirectory();
+    // ":0.0" and ":0" are the same desktop.
+    static QString DesktopToken(const QByteArray &display);
+    // Whether the process at the other end of a connected local socket runs
+    // as this user.
+    static bool PeerIsSameUser(qintptr socketDescriptor);
+
+private:
+    void AcceptConnections();
+    void ReadMessage(QLocalSocket *connection);
+    void HandleMessage(qint32 type, const QByteArray &payload);
+    void ReleaseLock();
+
+    int LockFd = -1;
+    // The lock held belongs to this name (the bare identifier, or a numbered
+    // one for a non-global server).
+    QString LockedName;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <QStringList>
+
+// Records what the program asks of the desktop and answers with fixed values.
+class FakePlatform : public Platform {
+    Q_OBJECT
+public:
+    void setOverlayStyle(QWidget *window) override;
+    void setStayOnTop(QWidget *window, bool onTop) override;
+    void setOpacity(QWidget *window, int alpha) override;
+    int primaryScreenWidth() override { return screenWidth; }
+    int workAreaBottom() override { return workBottom; }
+    WindowId foregroundWindow() override { return foreground; }
+    void bringWindowToTop(WindowId window) override;
+    void messageBeep() override;
+    void sleep(int milliseconds) override;
+    bool compositorRunning() override { return compositor; }
+
+    void setCompositor(bool running);
+
+    int screenWidth = 1280;
+    int workBottom = 770;
+    WindowId foreground = 0x1234;
+    bool compositor = true;
+    QStringList calls; // in order, e.g. "beep", "sleep 100", "top 1"
+    int beeps = 0;
+    int overlayStyleCount = 0;
+};
+
+// Installs a fresh FakePlatform and returns it.
+FakePlatform *installFakePlatform();

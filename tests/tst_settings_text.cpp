@@ -1,0 +1,411 @@
+#include "application.h"
+#include "settings_text.h"
+
+#include <QRandomGenerator>
+#include <QSet>
+#include <QtTest>
+
+#include <climits>
+
+using namespace settings_text;
+
+namespace {
+
+QString invalidIntegerText(const QByteArray &text)
+{
+    return QLatin1Char('"') + QString::fromLocal8Bit(text) + QLatin1String("\" is an invalid integer");
+}
+
+// The message of the EError that f raises, or a null string when it raises none.
+template <class F>
+QString errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const EError &e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+class TestSettingsText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void identTable();
+    void identPositions_data();
+    void identPositions();
+
+    void splitLines_data();
+    void splitLines();
+
+    void integers_data();
+    void integers();
+    void integerErrorText_data();
+    void integerErrorText();
+
+    void readColour_data();
+    void readColour();
+    void readColourError_data();
+    void readColourError();
+
+    void writeColour_data();
+    void writeColour();
+    void roundTripTable();
+    void roundTripValues();
+};
+
+void TestSettingsText::identTable()
+{
+    const auto idents = colourIdents();
+    QCOMPARE(idents.size(), size_t(107));
+
+    // Writing picks an identifier by value and reading by name regardless of
+    // case, so both must be unique or a colour would not survive a round trip.
+    QSet<int32_t> values;
+    QSet<QByteArray> names;
+    for (const ColourIdent &ident : idents) {
+        QVERIFY2(QByteArray(ident.name).startsWith("cl"), ident.name);
+        values.insert(ident.value);
+        names.insert(QByteArray(ident.name).toLower());
+    }
+    QCOMPARE(values.size(), qsizetype(idents.size()));
+    QCOMPARE(names.size(), qsizetype(idents.size()));
+}
+
+void TestSettingsText::identPositions_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("first plain") << 0 << QByteArray("clBlack") << 0;
+    QTest::newRow("maroon is red") << 1 << QByteArray("clMaroon") << 0x000080;
+    QTest::newRow("navy is blue") << 4 << QByteArray("clNavy") << 0x800000;
+    QTest::newRow("white") << 15 << QByteArray("clWhite") << 0xFFFFFF;
+    QTest::newRow("sky blue") << 17 << QByteArray("clSkyBlue") << 0xF0CAA6;
+    QTest::newRow("last plain") << 19 << QByteArray("clMedGray") << 0xA4A0A0;
+    QTest::newRow("none") << 20 << QByteArray("clNone") << 0x1FFFFFFF;
+    QTest::newRow("default") << 21 << QByteArray("clDefault") << 0x20000000;
+    QTest::newRow("first system") << 22 << QByteArray("clScrollBar") << int(0x80000000u);
+    QTest::newRow("menu bar before menu highlight") << 27 << QByteArray("clMenuBar") << int(0x8000001Eu);
+    QTest::newRow("menu highlight") << 28 << QByteArray("clMenuHighlight") << int(0x8000001Du);
+    QTest::newRow("button face") << 39 << QByteArray("clBtnFace") << int(0x8000000Fu);
+    QTest::newRow("3D dark shadow") << 45 << QByteArray("cl3DDkShadow") << int(0x80000015u);
+    QTest::newRow("hot light skips 25") << 49 << QByteArray("clHotLight") << int(0x8000001Au);
+    QTest::newRow("last system") << 52 << QByteArray("clForm") << int(0x8000001Fu);
+    QTest::newRow("first role") << 53 << QByteArray("clForeground") << -1;
+    QTest::newRow("cl base") << 62 << QByteArray("clBase") << -10;
+    QTest::newRow("cl shadow skips background") << 63 << QByteArray("clShadow") << -12;
+    QTest::newRow("cl highlighted text") << 64 << QByteArray("clHighlightedText") << -14;
+    QTest::newRow("normal foreground") << 65 << QByteArray("clNormalForeground") << -33;
+    QTest::newRow("normal background") << 75 << QByteArray("clNormalBackground") << -43;
+    QTest::newRow("disabled foreground") << 79 << QByteArray("clDisabledForeground") << -65;
+    QTest::newRow("disabled highlighted text") << 92 << QByteArray("clDisabledHighlightedText") << -78;
+    QTest::newRow("active foreground") << 93 << QByteArray("clActiveForeground") << -97;
+    QTest::newRow("last") << 106 << QByteArray("clActiveHighlightedText") << -110;
+}
+
+void TestSettingsText::identPositions()
+{
+    QFETCH(int, index);
+    QFETCH(QByteArray, name);
+    QFETCH(int, value);
+
+    const ColourIdent &ident = colourIdents()[index];
+    QCOMPARE(QByteArray(ident.name), name);
+    QCOMPARE(ident.value, value);
+}
+
+void TestSettingsText::splitLines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<QByteArray>>("lines");
+
+    using L = QList<QByteArray>;
+    QTest::newRow("empty") << QByteArray() << L{};
+    QTest::newRow("one line, no break") << QByteArray("a") << L{"a"};
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << L{"a", "b"};
+    QTest::newRow("lone LF") << QByteArray("a\nb\n") << L{"a", "b"};
+    QTest::newRow("lone CR") << QByteArray("a\rb\r") << L{"a", "b"};
+    QTest::newRow("no break at end") << QByteArray("a\r\nb") << L{"a", "b"};
+    QTest::newRow("mixed") << QByteArray("a\r\nb\rc\nd") << L{"a", "b", "c", "d"};
+    QTest::newRow("only a break") << QByteArray("\r\n") << L{""};
+    QTest::newRow("two LFs") << QByteArray("\n\n") << L{"", ""};
+    QTest::newRow("LF then CR is two breaks") << QByteArray("\n\r") << L{"", ""};
+    QTest::newRow("CR before CR LF") << QByteArray("a\r\r\n") << L{"a", ""};
+    QTest::newRow("empty line inside") << QByteArray("a\r\n\r\nb\r\n") << L{"a", "", "b"};
+    QTest::newRow("blanks kept") << QByteArray(" a \t\r\n") << L{" a \t"};
+    QTest::newRow("written file") << QByteArray("$00404000\r\n15\r\n3\r\n1\r\n") << L{"$00404000", "15", "3", "1"};
+    QTest::newRow("six lines") << QByteArray("1\n2\n3\n4\n5\n6\n") << L{"1", "2", "3", "4", "5", "6"};
+    QTest::newRow("byte-order mark stays") << QByteArray("\xEF\xBB\xBF" "clWhite\r\n") << L{"\xEF\xBB\xBF" "clWhite"};
+}
+
+void TestSettingsText::splitLines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<QByteArray>, lines);
+
+    QCOMPARE(settings_text::splitLines(bytes), lines);
+}
+
+void TestSettingsText::integers_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("value");
+
+    auto ok = [](const char *tag, const QByteArray &text, int value) {
+        QTest::newRow(tag) << text << true << value;
+    };
+    auto bad = [](const char *tag, const QByteArray &text) { QTest::newRow(tag) << text << false << 0; };
+
+    // Decimal and the signed range
+    ok("zero", "0", 0);
+    ok("plain", "15", 15);
+    ok("minus", "-15", -15);
+    ok("plus", "+15", 15);
+    ok("minus zero", "-0", 0);
+    ok("leading zeros", "0000000000000000000000000007", 7);
+    ok("max", "2147483647", INT_MAX);
+    ok("min", "-2147483648", INT_MIN);
+    bad("max + 1", "2147483648");
+    bad("min - 1", "-2147483649");
+    bad("4294967295 is no pattern in decimal", "4294967295");
+    bad("beyond 64 bits", QByteArray(200, '9'));
+    bad("hex letters without prefix", "1F");
+
+    // Hexadecimal: every prefix, either case of digits
+    ok("dollar", "$1F", 31);
+    ok("x", "x1F", 31);
+    ok("X", "X1F", 31);
+    ok("0x", "0x1F", 31);
+    ok("0X", "0X1F", 31);
+    ok("lower-case digits", "$abcdef", 0xABCDEF);
+    ok("mixed-case digits", "0xAbCdEf", 0xABCDEF);
+    ok("plus x", "+x1F", 31);
+    ok("minus 0x", "-0x10", -16);
+    ok("default colour", "$00404000", 4210688);
+
+    // 32-bit patterns in the other bases
+    ok("all ones is -1", "$FFFFFFFF", -1);
+    ok("top bit", "$80000000", INT_MIN);
+    ok("max hex", "$7FFFFFFF", INT_MAX);
+    ok("leading zeros do not count as bits", "$0000000000FFFFFFFF", -1);
+    bad("33 bits", "$100000000");
+    bad("far beyond 64 bits", '$' + QByteArray(100, 'F'));
+    ok("negated hex", "-$1", -1);
+    ok("negated pattern wraps", "-$FFFFFFFF", 1);
+    ok("negated top bit", "-$80000000", INT_MIN);
+    bad("negated 33 bits", "-$100000000");
+
+    // Binary and octal
+    ok("binary", "%101", 5);
+    ok("binary 32 ones", '%' + QByteArray(32, '1'), -1);
+    bad("binary 33 bits", "%1" + QByteArray(32, '0'));
+    bad("binary digit 2", "%102");
+    ok("octal", "&17", 15);
+    ok("octal 32 bits", "&37777777777", -1);
+    bad("octal 33 bits", "&40000000000");
+    bad("octal digit 8", "&18");
+
+    // A prefix or sign needs digits
+    bad("empty", "");
+    bad("blanks only", "  \t");
+    bad("sign only", "-");
+    bad("dollar only", "$");
+    bad("x only", "x");
+    bad("0x only", "0x");
+    bad("percent only", "%");
+    bad("ampersand only", "&");
+
+    // Blanks and tabs before, nothing after
+    ok("blank before", " 20", 20);
+    ok("tab before", "\t20", 20);
+    ok("blanks and tabs before", " \t \t20", 20);
+    ok("blanks before sign and prefix", "  -$1F", -31);
+    bad("blank after", "20 ");
+    bad("tab after", "20\t");
+    bad("blank after sign", "- 20");
+    bad("blank after prefix", "$ 1F");
+    bad("blank inside 0x", "0 x1F");
+    bad("line feed before", "\n20");
+    bad("vertical tab before", "\v20");
+    bad("NUL after", QByteArray("20\0", 3));
+
+    // Things that look like numbers elsewhere
+    bad("two signs", "+-1");
+    bad("sign after prefix", "$-1");
+    bad("two prefixes", "$$1");
+    bad("0x twice", "0x0x1");
+    bad("C binary", "0b101");
+    bad("exponent", "1e3");
+    bad("fraction", "1.0");
+    bad("thousands", "1,000");
+    bad("not a digit", "$G");
+    bad("byte-order mark", "\xEF\xBB\xBF" "15");
+
+    // Line length
+    ok("255 characters", QByteArray(254, ' ') + '7', 7);
+    bad("256 characters", QByteArray(255, ' ') + '7');
+    ok("255 digits", QByteArray(254, '0') + '1', 1);
+    bad("256 digits", QByteArray(255, '0') + '1');
+}
+
+void TestSettingsText::integers()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(int, value);
+
+    const std::optional<int32_t> parsed = tryStrToInt(text);
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid) {
+        QCOMPARE(*parsed, value);
+        QCOMPARE(strToInt(text), value);
+    } else if (!text.contains('\0')) {
+        QCOMPARE(errorOf([&] { strToInt(text); }), invalidIntegerText(text));
+    } else {
+        // The message travels as a C string, so it ends at the NUL.
+        QVERIFY(!errorOf([&] { strToInt(text); }).isNull());
+    }
+}
+
+void TestSettingsText::integerErrorText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("letters") << QByteArray("abc") << QStringLiteral("\"abc\" is an invalid integer");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("\"\" is an invalid integer");
+    QTest::newRow("blank after") << QByteArray("4210688 ")
+                                 << QStringLiteral("\"4210688 \" is an invalid integer");
+    QTest::newRow("too wide") << QByteArray("$100000000")
+                              << QStringLiteral("\"$100000000\" is an invalid integer");
+}
+
+void TestSettingsText::integerErrorText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+
+    QCOMPARE(errorOf([&] { strToInt(text); }), message);
+}
+
+void TestSettingsText::readColour_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("colour");
+
+    QTest::newRow("identifier") << QByteArray("clWhite") << 0xFFFFFF;
+    QTest::newRow("lower case") << QByteArray("clwhite") << 0xFFFFFF;
+    QTest::newRow("upper case") << QByteArray("CLWHITE") << 0xFFFFFF;
+    QTest::newRow("mixed case") << QByteArray("ClWhItE") << 0xFFFFFF;
+    QTest::newRow("digit in name") << QByteArray("CL3DDKSHADOW") << int(0x80000015u);
+    QTest::newRow("role") << QByteArray("clactivehighlightedtext") << -110;
+    QTest::newRow("none") << QByteArray("CLNONE") << 0x1FFFFFFF;
+    QTest::newRow("hex") << QByteArray("$00404000") << 4210688;
+    QTest::newRow("decimal") << QByteArray("4210688") << 4210688;
+    QTest::newRow("decimal after blanks") << QByteArray("  4210688") << 4210688;
+    QTest::newRow("x prefix") << QByteArray("x404000") << 4210688;
+    QTest::newRow("negative is a role") << QByteArray("-12") << -12;
+    QTest::newRow("all ones") << QByteArray("$FFFFFFFF") << -1;
+    QTest::newRow("255 characters") << QByteArray(248, ' ') + "4210688" << 4210688;
+    // Only the first 255 characters take part, so what follows them is ignored.
+    QTest::newRow("256th character ignored") << QByteArray(248, ' ') + "4210688X" << 4210688;
+    QTest::newRow("long line cut inside digits") << QByteArray(255, '0') + '1' << 0;
+}
+
+void TestSettingsText::readColour()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, colour);
+
+    QCOMPARE(stringToColor(line), colour);
+}
+
+void TestSettingsText::readColourError_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("message");
+
+    auto row = [](const char *tag, const QByteArray &line) {
+        QTest::newRow(tag) << line << invalidIntegerText(line);
+    };
+    row("empty", "");
+    row("blank before identifier", " clWhite");
+    row("blank after identifier", "clWhite ");
+    row("part of identifier", "clWhit");
+    row("identifier with more", "clWhiteX");
+    row("unknown name", "clOrange");
+    row("blank after decimal", "4210688 ");
+    row("byte-order mark", "\xEF\xBB\xBF" "$00404000");
+    row("identifier with a digit after", "clBackground2");
+    // The message quotes the text that was converted: the first 255 characters.
+    QTest::newRow("long line") << QByteArray(300, 'z') << invalidIntegerText(QByteArray(255, 'z'));
+}
+
+void TestSettingsText::readColourError()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, message);
+
+    QCOMPARE(errorOf([&] { stringToColor(line); }), message);
+}
+
+void TestSettingsText::writeColour_data()
+{
+    QTest::addColumn<int>("colour");
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("default") << 4210688 << QByteArray("$00404000");
+    QTest::newRow("white") << 0xFFFFFF << QByteArray("clWhite");
+    QTest::newRow("black") << 0 << QByteArray("clBlack");
+    QTest::newRow("upper-case digits") << 0x00ABCDEF << QByteArray("$00ABCDEF");
+    QTest::newRow("one off white") << 0xFFFFFE << QByteArray("$00FFFFFE");
+    QTest::newRow("button face") << int(0x8000000Fu) << QByteArray("clBtnFace");
+    QTest::newRow("unassigned system index") << int(0x80000019u) << QByteArray("$80000019");
+    QTest::newRow("minus one is a role") << -1 << QByteArray("clForeground");
+    QTest::newRow("role missing from its group") << -11 << QByteArray("$FFFFFFF5");
+    QTest::newRow("top bit alone is clScrollBar") << INT_MIN << QByteArray("clScrollBar");
+    QTest::newRow("int max") << INT_MAX << QByteArray("$7FFFFFFF");
+}
+
+void TestSettingsText::writeColour()
+{
+    QFETCH(int, colour);
+    QFETCH(QByteArray, text);
+
+    QCOMPARE(colorToString(colour), text);
+}
+
+void TestSettingsText::roundTripTable()
+{
+    for (const ColourIdent &ident : colourIdents()) {
+        const QByteArray written = colorToString(ident.value);
+        QCOMPARE(written, QByteArray(ident.name));
+        QCOMPARE(stringToColor(written), ident.value);
+        QCOMPARE(stringToColor(written.toUpper()), ident.value);
+        QCOMPARE(stringToColor(written.toLower()), ident.value);
+    }
+}
+
+void TestSettingsText::roundTripValues()
+{
+    QList<int32_t> values{0, 1, -1, INT_MIN, INT_MAX, 4210688, 0xFFFFFF, 0x1000000, 0x1FFFFFFE, 0x20000001,
+                          int32_t(0x80000019u), int32_t(0x80000020u), -11, -13, -15, -32, -111};
+    QRandomGenerator random(20240607);
+    for (int i = 0; i < 5000; ++i)
+        values.append(int32_t(random.generate()));
+
+    for (int32_t value : values) {
+        const QByteArray written = colorToString(value);
+        QVERIFY2(written.startsWith("cl") || (written.size() == 9 && written.startsWith('$')), written);
+        QCOMPARE(stringToColor(written), value);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSettingsText)
+#include "tst_settings_text.moc"

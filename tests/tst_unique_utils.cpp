@@ -1,0 +1,566 @@
+#include "application.h"
+#include "unique_utils.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The test binary doubles as the "other copy" for the tests that need a
+// second process: started with UQ_HELPER_MODE set, it runs the guard the way
+// the program does and reports through its exit code and output.
+static int helperMain(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TUniqueInstance guard(qEnvironmentVariable("UQ_HELPER_ID"));
+    if (guard.IsRunning())
+        return 1;
+    if (qEnvironmentVariable("UQ_HELPER_MODE") == QLatin1String("probe"))
+        return 0;
+    guard.StartListening();
+    std::puts("listening");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+struct Call {
+    TUniqueInstance *sender;
+    QStringList pieces;
+    int count;
+};
+
+class TestUniqueUtils : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void lifecycle();
+    void failureToStart_data();
+    void failureToStart();
+    void nonGlobalServerIsNotFound();
+    void otherProcess();
+    void desktops_data();
+    void desktops();
+    void runtimeDirectory_data();
+    void runtimeDirectory();
+
+    void messagePieces_data();
+    void messagePieces();
+    void droppedMessages_data();
+    void droppedMessages();
+    void messageWithoutHandlerChangesNothing();
+    void handlerErrorIsReported();
+    void tooManyConnections();
+    void otherUserIsDroppedUnread();
+
+private:
+    QString freshId() { return QStringLiteral("tst_uq_%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_ids); }
+    std::unique_ptr<TUniqueInstance> listeningGuard(QList<Call> *calls);
+    // Connects, writes, and leaves the socket to the caller.
+    std::unique_ptr<QLocalSocket> send(const QString &path, const QByteArray &bytes);
+    bool sendAndWait(TUniqueInstance &guard, QList<Call> &calls, qint32 type, const QByteArray &payload);
+
+    QTemporaryDir m_runtime;
+    int m_ids = 0;
+};
+
+void TestUniqueUtils::initTestCase()
+{
+    QVERIFY(m_runtime.isValid());
+    QCOMPARE(QFile::permissions(m_runtime.path()) & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Everything below lives in a runtime directory of its own, so a copy of
+    // the program that the user runs is never seen nor disturbed.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    qputenv("DISPLAY", ":42");
+    QVERIFY(TUniqueInstance::ServerPath(QStringLiteral("x")).startsWith(m_runtime.path() + '/'));
+}
+
+void TestUniqueUtils::cleanupTestCase()
+{
+    Application::SetReporter({});
+}
+
+std::unique_ptr<TUniqueInstance> TestUniqueUtils::listeningGuard(QList<Call> *calls)
+{
+    auto guard = std::make_unique<TUniqueInstance>(freshId());
+    if (calls) {
+        guard->OnInstanceMessage = [calls](TUniqueInstance *sender, const QStringList &pieces, int count) {
+            calls->append({sender, pieces, count});
+        };
+    }
+    if (guard->IsRunning())
+        return nullptr;
+    guard->StartListening();
+    return guard;
+}
+
+std::unique_ptr<QLocalSocket> TestUniqueUtils::send(const QString &path, const QByteArray &bytes)
+{
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(path);
+    if (socket->state() == QLocalSocket::ConnectedState)
+        socket->write(bytes);
+    return socket;
+}
+
+bool TestUniqueUtils::sendAndWait(TUniqueInstance &guard, QList<Call> &calls, qint32 type,
+                                  const QByteArray &payload)
+{
+    const auto before = calls.size();
+    const auto socket = send(guard.IpcServer->fullServerName(), TUniqueInstance::FrameMessage(type, payload));
+    return QTest::qWaitFor([&] { return calls.size() > before; });
+}
+
+void TestUniqueUtils::lifecycle()
+{
+    const QString id = freshId();
+    const QString path = TUniqueInstance::ServerPath(id);
+    auto guard = std::make_unique<TUniqueInstance>(id);
+    QCOMPARE(guard->Identifier, id);
+    QVERIFY(!guard->IpcClient);
+    QVERIFY(!guard->IpcServer);
+    QVERIFY(!guard->OnInstanceMessage);
+
+    // Probed: a client exists, nothing is registered, but the probe already
+    // holds the registration, so a copy started at the same instant sees it.
+    QVERIFY(!guard->IsRunning());
+    QVERIFY(guard->IpcClient);
+    QCOMPARE(guard->IpcClient->serverName(), path);
+    QVERIFY(!guard->IpcServer);
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(TUniqueInstance(id).IsRunning());
+
+    // Listening.
+    guard->StartListening();
+    QVERIFY(!guard->IpcClient);
+    QVERIFY(guard->IpcServer);
+    QVERIFY(guard->IpcServer->isListening());
+    QCOMPARE(guard->IpcServer->fullServerName(), path);
+    QLocalSocket client;
+    client.connectToServer(path);
+    QCOMPARE(client.state(), QLocalSocket::ConnectedState);
+    client.abort();
+
+    // A running copy found: the second guard keeps its client, never has a
+    // server, and freeing it leaves the first untouched.
+    {
+        TUniqueInstance second(id);
+        QVERIFY(second.IsRunning());
+        QVERIFY(second.IpcClient);
+        QVERIFY(!second.IpcServer);
+    }
+    QVERIFY(guard->IpcServer->isListening());
+    QVERIFY(TUniqueInstance(id).IsRunning());
+
+    // Destroyed: the registration has ended.
+    guard.reset();
+    QVERIFY(!QFile::exists(path));
+    TUniqueInstance next(id);
+    QVERIFY(!next.IsRunning());
+}
+
+void TestUniqueUtils::failureToStart_data()
+{
+    QTest::addColumn<bool>("nameTaken");
+    QTest::newRow("name held by a running copy") << true;
+    QTest::newRow("name too long for a socket") << false;
+}
+
+void TestUniqueUtils::failureToStart()
+{
+    QFETCH(bool, nameTaken);
+    const QString id = nameTaken ? freshId() : freshId() + QString(120, QLatin1Char('n'));
+    std::unique_ptr<TUniqueInstance> first;
+    if (nameTaken) {
+        first = std::make_unique<TUniqueInstance>(id);
+        first->StartListening();
+    }
+
+    TUniqueInstance guard(id);
+    QCOMPARE(guard.IsRunning(), nameTaken);
+    try {
+        guard.StartListening();
+        QFAIL("StartListening did not fail");
+    } catch (const EError &e) {
+        QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral(": Failed to create message window ") + id);
+    }
+    if (first)
+        QVERIFY(first->IpcServer->isListening());
+    // A failed start leaves nothing that would make a later start give up.
+    first.reset();
+    QVERIFY(!TUniqueInstance(id).IsRunning());
+}
+
+void TestUniqueUtils::nonGlobalServerIsNotFound()
+{
+    const QString id = freshId();
+    TUniqueInstance local(id);
+    QVERIFY(!local.IsRunning());
+    local.StartListening(false);
+    QVERIFY(local.IpcServer->isListening());
+    QCOMPARE(local.IpcServer->fullServerName(), TUniqueInstance::ServerPath(id + "_1"));
+
+    TUniqueInstance global(id);
+    QVERIFY(!global.IsRunning());
+    global.StartListening();
+    QCOMPARE(global.IpcServer->fullServerName(), TUniqueInstance::ServerPath(id));
+    QVERIFY(TUniqueInstance(id + "_1").IsRunning());
+
+    // The next non-global one takes the next instance number.
+    TUniqueInstance another(id);
+    another.StartListening(false);
+    QCOMPARE(another.IpcServer->fullServerName(), TUniqueInstance::ServerPath(id + "_2"));
+}
+
+void TestUniqueUtils::otherProcess()
+{
+    const QString id = freshId();
+    qputenv("UQ_HELPER_ID", id.toUtf8());
+    const auto probe = [] {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("UQ_HELPER_MODE"), QStringLiteral("probe"));
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationFilePath(), {});
+        return process.waitForFinished(10000) ? process.exitCode() : -1;
+    };
+
+    QCOMPARE(probe(), 0);
+    {
+        TUniqueInstance guard(id);
+        QVERIFY(!guard.IsRunning());
+        guard.StartListening();
+        QCOMPARE(probe(), 1);
+    }
+    QCOMPARE(probe(), 0);
+
+    // A copy killed outright leaves its socket file behind but no lock.
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("UQ_HELPER_MODE"), QStringLiteral("listen"));
+    other.setProcessEnvironment(env);
+    other.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(other.waitForReadyRead(10000));
+    QCOMPARE(other.readLine().trimmed(), QByteArray("listening"));
+    QVERIFY(TUniqueInstance(id).IsRunning());
+    other.kill();
+    QVERIFY(other.waitForFinished(10000));
+    QVERIFY(QFile::exists(TUniqueInstance::ServerPath(id)));
+
+    QList<Call> calls;
+    TUniqueInstance guard(id);
+    guard.OnInstanceMessage = [&calls](TUniqueInstance *s, const QStringList &p, int c) { calls.append({s, p, c}); };
+    QVERIFY(!guard.IsRunning());
+    guard.StartListening();
+    QVERIFY(sendAndWait(guard, calls, 1, "after\1"));
+    QCOMPARE(calls.last().pieces, QStringList{"after"});
+}
+
+void TestUniqueUtils::desktops_data()
+{
+    QTest::addColumn<QByteArray>("listenOn");
+    QTest::addColumn<QByteArray>("probeOn");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("same display") << QByteArray(":0") << QByteArray(":0") << true;
+    QTest::newRow("screen suffix") << QByteArray(":0") << QByteArray(":0.0") << true;
+    QTest::newRow("unix host") << QByteArray("unix:0.1") << QByteArray(":0") << true;
+    QTest::newRow("remote screen suffix") << QByteArray("localhost:10.0") << QByteArray("localhost:10") << true;
+    QTest::newRow("no display") << QByteArray() << QByteArray() << true;
+    QTest::newRow("other display") << QByteArray(":0") << QByteArray(":1") << false;
+    QTest::newRow("other host") << QByteArray("localhost:10") << QByteArray(":10") << false;
+    QTest::newRow("display vs none") << QByteArray(":0") << QByteArray() << false;
+}
+
+void TestUniqueUtils::desktops()
+{
+    QFETCH(QByteArray, listenOn);
+    QFETCH(QByteArray, probeOn);
+    QFETCH(bool, found);
+    const auto restore = qScopeGuard([] { qputenv("DISPLAY", ":42"); });
+    const QString id = freshId();
+
+    qputenv("DISPLAY", listenOn);
+    TUniqueInstance guard(id);
+    QVERIFY(!guard.IsRunning());
+    guard.StartListening();
+
+    qputenv("DISPLAY", probeOn);
+    QCOMPARE(TUniqueInstance(id).IsRunning(), found);
+}
+
+void TestUniqueUtils::runtimeDirectory_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("private") << "mode 0700" << true;
+    QTest::newRow("group may read") << "mode 0750" << false;
+    QTest::newRow("others may enter") << "mode 0701" << false;
+    QTest::newRow("not a directory") << "file" << false;
+    QTest::newRow("relative path") << "relative" << false;
+    QTest::newRow("unset") << "unset" << false;
+    QTest::newRow("other owner") << "chown" << false;
+}
+
+void TestUniqueUtils::runtimeDirectory()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, used);
+    const auto restore = qScopeGuard([this] { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path())); });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString runtime = dir.path();
+    const QByteArray native = QFile::encodeName(runtime);
+    if (setup == "mode 0750")
+        QCOMPARE(::chmod(native, 0750), 0);
+    else if (setup == "mode 0701")
+        QCOMPARE(::chmod(native, 0701), 0);
+    else if (setup == "file") {
+        runtime += "/file";
+        QFile file(runtime);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    } else if (setup == "relative") {
+        QVERIFY(QDir::setCurrent(QDir::tempPath()));
+        runtime = QDir::temp().relativeFilePath(runtime);
+    } else if (setup == "chown") {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give a directory away");
+        QCOMPARE(::chown(native, 65534, 65534), 0);
+    }
+    if (setup == "unset")
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+
+    // The fallback is the user's own directory under /tmp, which is made on
+    // first use if it does not exist yet.
+    const QString fallback = QStringLiteral("/tmp/noctivo-%1").arg(::geteuid());
+    QCOMPARE(TUniqueInstance::RuntimeDirectory(), used ? runtime : fallback);
+    QFileInfo info(fallback);
+    if (!used) {
+        QVERIFY(info.isDir());
+        QCOMPARE(info.ownerId(), uint(::geteuid()));
+        QCOMPARE(info.permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    }
+}
+
+void TestUniqueUtils::messagePieces_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::newRow("two terminated pieces") << 2 << QByteArray("one\1two\1") << QStringList{"one", "two"};
+    QTest::newRow("last piece unterminated") << 2 << QByteArray("one\1two") << QStringList{"one", ""};
+    QTest::newRow("leading separator") << 2 << QByteArray("\1one\1") << QStringList{"", ""};
+    QTest::newRow("empty piece ends the split") << 3 << QByteArray("a\1\1b\1") << QStringList{"a", "", ""};
+    QTest::newRow("count above pieces") << 4 << QByteArray("a\1b\1") << QStringList{"a", "b", "", ""};
+    QTest::newRow("count below pieces") << 2 << QByteArray("a\1b\1c\1") << QStringList{"a", "b"};
+    QTest::newRow("zero count") << 0 << QByteArray("a\1") << QStringList{};
+    QTest::newRow("negative count") << -3 << QByteArray("a\1") << QStringList{};
+    QTest::newRow("empty payload") << 2 << QByteArray() << QStringList{"", ""};
+    QTest::newRow("no separator") << 1 << QByteArray("abc") << QStringList{""};
+    QTest::newRow("8-bit text") << 1 << QByteArray("\xe9t\xe9\1") << QStringList{QStringLiteral("\u00e9t\u00e9")};
+    QTest::newRow("largest payload")
+        << 1 << QByteArray(TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize - 1, 'x') + '\1'
+        << QStringList{QString(TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize - 1, 'x')};
+}
+
+void TestUniqueUtils::messagePieces()
+{
+    QFETCH(int, count);
+    QFETCH(QByteArray, payload);
+    QFETCH(QStringList, pieces);
+    QCOMPARE(TUniqueInstance::SplitPieces(QString::fromLatin1(payload), count), pieces);
+
+    // The same through the running server, as another process would send it.
+    QList<Call> calls;
+    const auto guard = listeningGuard(&calls);
+    QVERIFY(guard);
+    QVERIFY(sendAndWait(*guard, calls, count, payload));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].sender, guard.get());
+    QCOMPARE(calls[0].count, count);
+    QCOMPARE(calls[0].pieces, pieces);
+}
+
+void TestUniqueUtils::droppedMessages_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("clientCloses");
+    const QByteArray valid = TUniqueInstance::FrameMessage(1, "a\1");
+    const int maxPayload = TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize;
+    QByteArray hugeLength = valid;
+    hugeLength.replace(4, 4, QByteArray(4, '\xff'));
+
+    QTest::newRow("declared length over the limit")
+        << TUniqueInstance::FrameMessage(1, QByteArray(maxPayload + 1, 'x')) << false;
+    QTest::newRow("length field all ones") << hugeLength << false;
+    QTest::newRow("bytes after the message") << valid + 'x' << false;
+    QTest::newRow("two messages") << valid + valid << false;
+    QTest::newRow("count no payload could fill")
+        << TUniqueInstance::FrameMessage(TUniqueInstance::MaxMessageSize + 1, "a\1") << false;
+    QTest::newRow("payload cut short") << valid.left(valid.size() - 1) << true;
+    QTest::newRow("header cut short") << valid.left(5) << true;
+    QTest::newRow("nothing sent") << QByteArray() << true;
+}
+
+void TestUniqueUtils::droppedMessages()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, clientCloses);
+    QList<Call> calls;
+    const auto guard = listeningGuard(&calls);
+    QVERIFY(guard);
+    QLocalServer *server = guard->IpcServer;
+
+    const auto socket = send(server->fullServerName(), bytes);
+    QCOMPARE(socket->state(), QLocalSocket::ConnectedState);
+    if (clientCloses) {
+        QVERIFY(socket->flush() || bytes.isEmpty());
+        socket->disconnectFromServer();
+    }
+    // The server hangs up on a bad message without waiting for more.
+    QTRY_COMPARE(socket->state(), QLocalSocket::UnconnectedState);
+    QVERIFY(calls.isEmpty());
+
+    QCOMPARE(guard->IpcServer, server);
+    QVERIFY(server->isListening());
+    QVERIFY(!guard->IpcClient);
+    QVERIFY(sendAndWait(*guard, calls, 1, "still\1"));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].pieces, QStringList{"still"});
+}
+
+void TestUniqueUtils::messageWithoutHandlerChangesNothing()
+{
+    const auto guard = listeningGuard(nullptr);
+    QVERIFY(guard);
+    const QString id = guard->Identifier;
+    QLocalServer *server = guard->IpcServer;
+    const auto socket = send(server->fullServerName(), TUniqueInstance::FrameMessage(2, "one\1two\1"));
+    QTRY_COMPARE(socket->state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(guard->IpcServer, server);
+    QVERIFY(server->isListening());
+    QVERIFY(!guard->IpcClient);
+    QCOMPARE(guard->Identifier, id);
+    QVERIFY(!guard->OnInstanceMessage);
+    QVERIFY(TUniqueInstance(id).IsRunning());
+}
+
+void TestUniqueUtils::handlerErrorIsReported()
+{
+    QStringList reports;
+    Application::SetReporter([&reports](const QString &message) { reports.append(message); });
+    const auto noReporter = qScopeGuard([] { Application::SetReporter({}); });
+    QList<Call> calls;
+    const auto guard = listeningGuard(&calls);
+    QVERIFY(guard);
+    guard->OnInstanceMessage = [&calls](TUniqueInstance *s, const QStringList &p, int c) {
+        calls.append({s, p, c});
+        if (p.value(0) == QLatin1String("fail"))
+            throw EError(QStringLiteral("Handler failed"));
+    };
+    QVERIFY(sendAndWait(*guard, calls, 1, "fail\1"));
+    QCOMPARE(reports, QStringList{"Handler failed."});
+    QVERIFY(sendAndWait(*guard, calls, 1, "fine\1"));
+    QCOMPARE(reports.size(), 1);
+}
+
+void TestUniqueUtils::tooManyConnections()
+{
+    QList<Call> calls;
+    const auto guard = listeningGuard(&calls);
+    QVERIFY(guard);
+    QLocalServer *server = guard->IpcServer;
+    const QString path = server->fullServerName();
+    const auto open = [server] { return server->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size(); };
+
+    // Idle clients up to the limit are kept (until their idle timeout).
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < TUniqueInstance::MaxConnections; ++i)
+        idle.push_back(send(path, {}));
+    QTRY_COMPARE(open(), TUniqueInstance::MaxConnections);
+
+    const auto extra = send(path, TUniqueInstance::FrameMessage(1, "extra\1"));
+    QTRY_COMPARE(extra->state(), QLocalSocket::UnconnectedState);
+    QVERIFY(calls.isEmpty());
+    for (const auto &client : idle)
+        QCOMPARE(client->state(), QLocalSocket::ConnectedState);
+
+    idle.clear();
+    QTRY_COMPARE(open(), 0);
+    QVERIFY(sendAndWait(*guard, calls, 1, "room again\1"));
+}
+
+// Another user cannot reach the socket through the private directory; this
+// opens the way on purpose to show that the server itself turns them away.
+void TestUniqueUtils::otherUserIsDroppedUnread()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to connect as another user");
+    QList<Call> calls;
+    const auto guard = listeningGuard(&calls);
+    QVERIFY(guard);
+    const QByteArray path = QFile::encodeName(guard->IpcServer->fullServerName());
+    const QByteArray runtime = QFile::encodeName(m_runtime.path());
+    const auto close = qScopeGuard([&] { ::chmod(runtime, 0700); });
+    QCOMPARE(::chmod(runtime, 0711), 0);
+    QCOMPARE(::chmod(path, 0777), 0);
+
+    const QByteArray frame = TUniqueInstance::FrameMessage(1, "intruder\1");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), path.size());
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls here. Exit 0: connected, sent, and the
+        // server hung up; 2: could not connect at all.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            ::_exit(2);
+        if (::write(fd, frame.constData(), frame.size()) != frame.size())
+            ::_exit(4);
+        char byte;
+        ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 5);
+    }
+    QVERIFY(child > 0);
+    int status = -1;
+    QTRY_VERIFY(::waitpid(child, &status, WNOHANG) == child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(calls.isEmpty());
+
+    QVERIFY(sendAndWait(*guard, calls, 1, "owner\1"));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].pieces, QStringList{"owner"});
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("UQ_HELPER_MODE"))
+        return helperMain(argc, argv);
+    QApplication app(argc, argv);
+    TestUniqueUtils test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_unique_utils.moc"
