@@ -53,6 +53,7 @@ private slots:
     void failureToStart();
     void nonGlobalServerIsNotFound();
     void otherProcess();
+    void programsStartedDoNotHoldTheName();
     void desktops_data();
     void desktops();
     void runtimeDirectory_data();
@@ -81,7 +82,7 @@ private:
 void TestUniqueUtils::initTestCase()
 {
     QVERIFY(m_runtime.isValid());
-    QCOMPARE(QFile::permissions(m_runtime.path()) & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(QFile::permissions(m_runtime.path()) & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     // Everything below lives in a runtime directory of its own, so a copy of
     // the program that the user runs is never seen nor disturbed.
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
@@ -268,6 +269,31 @@ void TestUniqueUtils::otherProcess()
     guard.StartListening();
     QVERIFY(sendAndWait(guard, calls, 1, "after\1"));
     QCOMPARE(calls.last().pieces, QStringList{"after"});
+}
+
+// A browser opened from the running copy may outlive it; it must not keep
+// the next start from running.
+void TestUniqueUtils::programsStartedDoNotHoldTheName()
+{
+    const QString id = freshId();
+    auto guard = std::make_unique<TUniqueInstance>(id);
+    QVERIFY(!guard->IsRunning());
+    guard->StartListening();
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("UQ_HELPER_MODE"), QStringLiteral("listen"));
+    env.insert(QStringLiteral("UQ_HELPER_ID"), freshId());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForReadyRead(10000));
+    const auto stop = qScopeGuard([&child] {
+        child.kill();
+        child.waitForFinished(10000);
+    });
+
+    guard.reset();
+    QVERIFY(!TUniqueInstance(id).IsRunning());
 }
 
 void TestUniqueUtils::desktops_data()
@@ -543,7 +569,7 @@ void TestUniqueUtils::otherUserIsDroppedUnread()
     }
     QVERIFY(child > 0);
     int status = -1;
-    QTRY_VERIFY(::waitpid(child, &status, WNOHANG) == child);
+    QVERIFY(QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
     QVERIFY(calls.isEmpty());
