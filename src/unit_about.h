@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QUrl>
+#include <functional>
 
 class QLabel;
 
@@ -8,9 +10,15 @@ class QLabel;
 class TFormAbout : public QDialog {
     Q_OBJECT
 public:
+    // Hands an address to the desktop's web browser. Tests replace it.
+    using UrlOpener = std::function<bool(const QUrl &url)>;
+    static UrlOpener OpenUrl;
+
     explicit TFormAbout(QWidget *parent = nullptr);
 
+    // The result is of no use: the dialog has only its close box (Cancel, 2).
     int ShowModal();
+    // Opens the address that Label5 shows, when it is a web address.
     void Label5Click(QObject *Sender);
 
     QLabel *Image1;
@@ -23,6 +31,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 };
 
 extern TFormAbout *FormAbout;

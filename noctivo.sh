@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs Noctivo on Debian 12.
+#   ./noctivo.sh run    install what is missing, build, start the program
+#   ./noctivo.sh test   install what is missing, build, run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+
+BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6svg6 libxcb1-dev libxcb-shape0-dev
+                libxcb-xfixes0-dev fonts-liberation libcanberra0 x11-utils)
+TEST_PACKAGES=(xvfb openbox xcompmgr tint2 xdotool x11-xserver-utils dbus-daemon imagemagick)
+
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    ((${#missing[@]})) || return 0
+    local sudo=()
+    [[ $(id -u) == 0 ]] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build() {
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build -j"$(nproc)"
+}
+
+case "${1:-}" in
+run)
+    install_missing "${BUILD_PACKAGES[@]}"
+    build
+    if ! xdpyinfo >/dev/null 2>&1; then
+        echo "noctivo: no X display is reachable${DISPLAY:+ at $DISPLAY}; start it inside an X11 desktop session." >&2
+        exit 1
+    fi
+    exec build/noctivo
+    ;;
+test)
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    build
+    cd build && ctest --output-on-failure
+    ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,580 @@
+#include "program_fixture.h"
+#include "settings_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <climits>
+#include <unistd.h>
+
+// LoadSettings and SaveSettings on real files in a private folder, through
+// the main window. The text rules themselves are tested in tst_settings_text.
+
+namespace {
+
+constexpr int32_t kDefaultColour = 4210688;
+constexpr int32_t kBlue = 0x00FF0000;
+constexpr int32_t kWhite = 16777215;
+const QString kStaleCaption = QStringLiteral("caption before the load");
+// The initial values, as a save writes them.
+const QByteArray kDefaultFile = "$00404000\r\n15\r\n3\r\n1\r\n";
+
+bool runningAsRoot()
+{
+    return geteuid() == 0;
+}
+
+// Permission bits do not stop root, so these cases cannot be provoked then.
+#define SKIP_IF_ROOT()                                                                                                 \
+    do {                                                                                                               \
+        if (runningAsRoot())                                                                                           \
+            QSKIP("permission bits do not restrict root; run the tests as an ordinary user for this case");           \
+    } while (false)
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<cannot open>";
+    return file.readAll();
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The message of the EError that f raises; a null string when it raises none.
+template <class F>
+QString errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const EError &e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+    return {};
+}
+
+QString quoted(const QString &path)
+{
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
+QString invalidInteger(const QByteArray &line)
+{
+    return QLatin1Char('"') + QString::fromLocal8Bit(line) + QLatin1String("\" is an invalid integer");
+}
+
+QString addCaption(int addMin)
+{
+    return QStringLiteral("Add %1 (minutes)").arg(addMin);
+}
+
+const QFile::Permissions kReadOnlyFolder =
+    QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+const QFile::Permissions kWritableFolder = kReadOnlyFolder | QFile::WriteOwner;
+const QFile::Permissions kReadOnlyFile = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+
+} // namespace
+
+class TestSettingsFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loadWithoutContent_data();
+    void loadWithoutContent();
+    void loadLineEndings_data();
+    void loadLineEndings();
+    void loadFile_data();
+    void loadFile();
+    void loadUnreadableFile();
+
+    void saveDefaults();
+    void saveBlack();
+    void saveRewritesAsFourLines_data();
+    void saveRewritesAsFourLines();
+    void roundTrip_data();
+    void roundTrip();
+    void saveFailures_data();
+    void saveFailures();
+
+    void showReportsLoadError_data();
+    void showReportsLoadError();
+
+    void killedSaveLeavesWholeFile();
+};
+
+// ---- Loading ----
+
+enum class Absent { Missing, Empty, Directory };
+
+void TestSettingsFile::loadWithoutContent_data()
+{
+    QTest::addColumn<Absent>("kind");
+    QTest::addColumn<int32_t>("colourBefore");
+    QTest::addColumn<int32_t>("label");
+
+    QTest::newRow("missing") << Absent::Missing << kDefaultColour << 12566527;
+    QTest::newRow("empty") << Absent::Empty << kDefaultColour << 12566527;
+    QTest::newRow("directory") << Absent::Directory << kDefaultColour << 12566527;
+    // The label colour is set from the current colour before the file is looked for.
+    QTest::newRow("missing, overlay black") << Absent::Missing << 0 << kWhite;
+}
+
+// Nothing is read and nothing reported: the initial values stay, and the
+// settings dialog will open by itself on the first tick.
+void TestSettingsFile::loadWithoutContent()
+{
+    QFETCH(Absent, kind);
+    QFETCH(int32_t, colourBefore);
+    ProgramFixture f;
+    if (kind == Absent::Empty)
+        QVERIFY(writeFile(SettingsFile, {}));
+    if (kind == Absent::Directory)
+        QVERIFY(QDir().mkdir(SettingsFile));
+    f.form->setColor(colourBefore);
+    f.form->AddMinItem->setText(kStaleCaption);
+
+    QCOMPARE(errorOf([&] { f.form->LoadSettings(); }), QString());
+
+    QCOMPARE(f.form->Tag, 1);
+    QVERIFY(Cycle.FirstStart);
+    QCOMPARE(f.form->Color(), colourBefore);
+    QTEST(f.form->LabelFontColor(), "label");
+    QCOMPARE(Cycle.RepeatPerMin, 15);
+    QCOMPARE(Cycle.TimeoutMin, 3);
+    QCOMPARE(Cycle.AddMin, 1);
+    QCOMPARE(f.form->AddMinItem->text(), kStaleCaption);
+    if (kind == Absent::Directory)
+        QVERIFY(QFileInfo(SettingsFile).isDir());
+}
+
+void TestSettingsFile::loadLineEndings_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("CR LF") << QByteArray("$00FF0000\r\n20\r\n10\r\n4\r\n");
+    QTest::newRow("CR LF, no final break") << QByteArray("$00FF0000\r\n20\r\n10\r\n4");
+    QTest::newRow("LF") << QByteArray("$00FF0000\n20\n10\n4\n");
+    QTest::newRow("LF, no final break") << QByteArray("$00FF0000\n20\n10\n4");
+    QTest::newRow("CR") << QByteArray("$00FF0000\r20\r10\r4\r");
+    QTest::newRow("CR, no final break") << QByteArray("$00FF0000\r20\r10\r4");
+    QTest::newRow("mixed, final CR LF") << QByteArray("$00FF0000\r\n20\n10\r4\r\n");
+    QTest::newRow("mixed, final LF") << QByteArray("$00FF0000\r20\r\n10\n4\n");
+    QTest::newRow("mixed, no final break") << QByteArray("$00FF0000\n20\r10\r\n4");
+}
+
+void TestSettingsFile::loadLineEndings()
+{
+    QFETCH(QByteArray, content);
+    ProgramFixture f;
+    QVERIFY(writeFile(SettingsFile, content));
+
+    QCOMPARE(errorOf([&] { f.form->LoadSettings(); }), QString());
+
+    QCOMPARE(f.form->Color(), kBlue);
+    QCOMPARE(Cycle.RepeatPerMin, 20);
+    QCOMPARE(Cycle.TimeoutMin, 10);
+    QCOMPARE(Cycle.AddMin, 4);
+    QVERIFY(!Cycle.FirstStart);
+}
+
+void TestSettingsFile::loadFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int32_t>("colour");
+    QTest::addColumn<int32_t>("label");
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("addMin");
+    QTest::addColumn<QString>("error");
+
+    // Before each load the overlay is black (label white) and the minutes
+    // are the initial 15, 3, 1, so that "kept" differs from "read" below.
+    const int32_t black = 0;
+    const int32_t blueLabel = 65535;
+    const QString none;
+    const QByteArray tail = "\r\n20\r\n10\r\n4\r\n";
+
+    // How many lines.
+    QTest::newRow("1 line") << QByteArray("$00FF0000") << kBlue << blueLabel << 15 << 3 << 1
+                            << QStringLiteral("List index (1) out of bounds");
+    QTest::newRow("1 line and a break") << QByteArray("$00FF0000\r\n") << kBlue << blueLabel << 15 << 3 << 1
+                                        << QStringLiteral("List index (1) out of bounds");
+    QTest::newRow("2 lines") << QByteArray("$00FF0000\r\n20\r\n") << kBlue << blueLabel << 20 << 3 << 1
+                             << QStringLiteral("List index (2) out of bounds");
+    QTest::newRow("3 lines") << QByteArray("$00FF0000\r\n20\r\n10\r\n") << kBlue << blueLabel << 20 << 10 << 1 << none;
+    QTest::newRow("4 lines") << QByteArray("$00FF0000" + tail) << kBlue << blueLabel << 20 << 10 << 4 << none;
+    QTest::newRow("6 lines") << QByteArray("$00FF0000" + tail + "clBogus\r\n99\r\n") << kBlue << blueLabel << 20 << 10
+                             << 4 << none;
+
+    // A line that is no integer: what was read before it stays applied.
+    QTest::newRow("line 1 unknown name") << QByteArray("clBlu" + tail) << black << kWhite << 15 << 3 << 1
+                                         << invalidInteger("clBlu");
+    QTest::newRow("line 1 empty") << QByteArray(tail) << black << kWhite << 15 << 3 << 1 << invalidInteger("");
+    QTest::newRow("line 2") << QByteArray("$00FF0000\r\n2O\r\n10\r\n4\r\n") << kBlue << blueLabel << 15 << 3 << 1
+                            << invalidInteger("2O");
+    QTest::newRow("line 2 empty") << QByteArray("$00FF0000\r\n\r\n10\r\n4\r\n") << kBlue << blueLabel << 15 << 3 << 1
+                                  << invalidInteger("");
+    QTest::newRow("line 3") << QByteArray("$00FF0000\r\n20\r\n1 0\r\n4\r\n") << kBlue << blueLabel << 20 << 3 << 1
+                            << invalidInteger("1 0");
+    QTest::newRow("line 4") << QByteArray("$00FF0000\r\n20\r\n10\r\n4 \r\n") << kBlue << blueLabel << 20 << 10 << 1
+                            << invalidInteger("4 ");
+
+    // Colour names match the whole line in any case.
+    QTest::newRow("clwhite") << QByteArray("clwhite" + tail) << kWhite << 0 << 20 << 10 << 4 << none;
+    QTest::newRow("CLWHITE") << QByteArray("CLWHITE" + tail) << kWhite << 0 << 20 << 10 << 4 << none;
+    QTest::newRow("cLwHiTe") << QByteArray("cLwHiTe" + tail) << kWhite << 0 << 20 << 10 << 4 << none;
+    QTest::newRow("clBlue") << QByteArray("clBlue" + tail) << kBlue << blueLabel << 20 << 10 << 4 << none;
+    QTest::newRow("blank before a name") << QByteArray(" clWhite" + tail) << black << kWhite << 15 << 3 << 1
+                                         << invalidInteger(" clWhite");
+
+    // Colours as integers.
+    QTest::newRow("$00404000") << QByteArray("$00404000" + tail) << kDefaultColour << 12566527 << 20 << 10 << 4
+                               << none;
+    QTest::newRow("4210688") << QByteArray("4210688" + tail) << kDefaultColour << 12566527 << 20 << 10 << 4 << none;
+    QTest::newRow("blanks before 4210688") << QByteArray("  4210688" + tail) << kDefaultColour << 12566527 << 20 << 10
+                                           << 4 << none;
+    QTest::newRow("blank after 4210688") << QByteArray("4210688 " + tail) << black << kWhite << 15 << 3 << 1
+                                         << invalidInteger("4210688 ");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF$00404000" + tail) << black << kWhite << 15 << 3 << 1
+                                     << invalidInteger("\xEF\xBB\xBF$00404000");
+
+    // Minutes with a base prefix or a leading blank.
+    QTest::newRow("$1F") << QByteArray("$00FF0000\r\n$1F\r\n10\r\n4\r\n") << kBlue << blueLabel << 31 << 10 << 4
+                         << none;
+    QTest::newRow("x1F") << QByteArray("$00FF0000\r\nx1F\r\n10\r\n4\r\n") << kBlue << blueLabel << 31 << 10 << 4
+                         << none;
+    QTest::newRow("blank before 20") << QByteArray("$00FF0000\r\n 20\r\n10\r\n4\r\n") << kBlue << blueLabel << 20 << 10
+                                     << 4 << none;
+
+    // Minutes outside 1-60, 1-30, 1-5 are brought into range as they are read.
+    QTest::newRow("smallest in range") << QByteArray("$00FF0000\r\n1\r\n1\r\n1\r\n") << kBlue << blueLabel << 1 << 1 << 1
+                                       << none;
+    QTest::newRow("largest in range") << QByteArray("$00FF0000\r\n60\r\n30\r\n5\r\n") << kBlue << blueLabel << 60 << 30
+                                      << 5 << none;
+    QTest::newRow("zeros") << QByteArray("$00FF0000\r\n0\r\n0\r\n0\r\n") << kBlue << blueLabel << 1 << 1 << 1 << none;
+    QTest::newRow("negative") << QByteArray("$00FF0000\r\n-5\r\n-5\r\n-5\r\n") << kBlue << blueLabel << 1 << 1 << 1
+                              << none;
+    QTest::newRow("one over") << QByteArray("$00FF0000\r\n61\r\n31\r\n6\r\n") << kBlue << blueLabel << 60 << 30 << 5
+                              << none;
+    QTest::newRow("far over") << QByteArray("$00FF0000\r\n90\r\n2147483647\r\n$7FFFFFFF\r\n") << kBlue << blueLabel << 60
+                              << 30 << 5 << none;
+    QTest::newRow("all bits set") << QByteArray("$00FF0000\r\n$FFFFFFFF\r\n-2147483648\r\n$80000000\r\n") << kBlue
+                                  << blueLabel << 1 << 1 << 1 << none;
+    QTest::newRow("3 lines out of range") << QByteArray("$00FF0000\r\n0\r\n31\r\n") << kBlue << blueLabel << 1 << 30
+                                          << 1 << none;
+}
+
+void TestSettingsFile::loadFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    QFETCH(int, addMin);
+    ProgramFixture f;
+    QVERIFY(writeFile(SettingsFile, content));
+    f.form->setColor(0);
+    f.form->AddMinItem->setText(kStaleCaption);
+
+    // The raised text; the report adds the full stop (showReportsLoadError).
+    QCOMPARE(errorOf([&] { f.form->LoadSettings(); }), error);
+
+    QCOMPARE(f.form->Tag, 1);
+    QVERIFY(!Cycle.FirstStart);
+    QTEST(f.form->Color(), "colour");
+    QTEST(f.form->LabelFontColor(), "label");
+    QTEST(Cycle.RepeatPerMin, "repeat");
+    QTEST(Cycle.TimeoutMin, "timeout");
+    QCOMPARE(Cycle.AddMin, addMin);
+    // The caption is the last step, so any error leaves it as it was.
+    QCOMPARE(f.form->AddMinItem->text(), error.isNull() ? addCaption(addMin) : kStaleCaption);
+}
+
+void TestSettingsFile::loadUnreadableFile()
+{
+    SKIP_IF_ROOT();
+    ProgramFixture f;
+    QVERIFY(writeFile(SettingsFile, "clWhite\r\n20\r\n10\r\n4\r\n"));
+    QVERIFY(QFile::setPermissions(SettingsFile, {}));
+    f.form->AddMinItem->setText(kStaleCaption);
+
+    QCOMPARE(errorOf([&] { f.form->LoadSettings(); }), QStringLiteral("Unable to open file ") + quoted(SettingsFile));
+
+    QCOMPARE(f.form->Tag, 1);
+    QVERIFY(Cycle.FirstStart);
+    QCOMPARE(f.form->Color(), kDefaultColour);
+    QCOMPARE(f.form->LabelFontColor(), 12566527);
+    QCOMPARE(Cycle.RepeatPerMin, 15);
+    QCOMPARE(Cycle.TimeoutMin, 3);
+    QCOMPARE(Cycle.AddMin, 1);
+    QCOMPARE(f.form->AddMinItem->text(), kStaleCaption);
+}
+
+// ---- Saving ----
+
+void TestSettingsFile::saveDefaults()
+{
+    ProgramFixture f;
+    f.form->SaveSettings();
+
+    const QByteArray written = readFile(SettingsFile);
+    QCOMPARE(written.size(), 21);
+    QCOMPARE(written, kDefaultFile);
+    // Nothing but the file: no temporary left beside it.
+    QCOMPARE(entriesOf(f.dir.path()), QStringList{QStringLiteral("Noctivo.settings")});
+}
+
+void TestSettingsFile::saveBlack()
+{
+    ProgramFixture f;
+    f.form->setColor(0);
+    f.form->SaveSettings();
+    QCOMPARE(readFile(SettingsFile), QByteArray("clBlack\r\n15\r\n3\r\n1\r\n"));
+
+    f.form->setColor(kDefaultColour);
+    f.form->LoadSettings();
+    QCOMPARE(f.form->Color(), 0);
+    QCOMPARE(f.form->LabelFontColor(), kWhite);
+}
+
+void TestSettingsFile::saveRewritesAsFourLines_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("3 lines") << QByteArray("$00FF0000\r\n20\r\n10\r\n") << QByteArray("clBlue\r\n20\r\n10\r\n1\r\n");
+    QTest::newRow("6 lines") << QByteArray("$00FF0000\r\n20\r\n10\r\n4\r\nclBogus\r\n99\r\n")
+                             << QByteArray("clBlue\r\n20\r\n10\r\n4\r\n");
+    QTest::newRow("LF, no final break") << QByteArray("  16711680\n20\n10\n4") << QByteArray("clBlue\r\n20\r\n10\r\n4\r\n");
+    QTest::newRow("out of range") << QByteArray("0\r\n90\r\n31\r\n6\r\n") << QByteArray("clBlack\r\n60\r\n30\r\n5\r\n");
+}
+
+void TestSettingsFile::saveRewritesAsFourLines()
+{
+    QFETCH(QByteArray, content);
+    ProgramFixture f;
+    QVERIFY(writeFile(SettingsFile, content));
+    f.form->LoadSettings();
+
+    f.form->SaveSettings();
+
+    QTEST(readFile(SettingsFile), "written");
+    QCOMPARE(entriesOf(f.dir.path()), QStringList{QStringLiteral("Noctivo.settings")});
+}
+
+void TestSettingsFile::roundTrip_data()
+{
+    QTest::addColumn<int32_t>("colour");
+    QTest::addColumn<QByteArray>("firstLine");
+
+    for (const settings_text::ColourIdent &ident : settings_text::colourIdents())
+        QTest::newRow(ident.name) << ident.value << QByteArray(ident.name);
+    QTest::newRow("default") << kDefaultColour << QByteArray("$00404000");
+    QTest::newRow("ordinary") << int32_t(0x00123456) << QByteArray("$00123456");
+    QTest::newRow("largest") << int32_t(INT_MAX) << QByteArray("$7FFFFFFF");
+    QTest::newRow("unknown system colour") << int32_t(0x80000063) << QByteArray("$80000063");
+    QTest::newRow("unknown role") << int32_t(-200) << QByteArray("$FFFFFF38");
+}
+
+// Whatever the dialog can hold comes back from the file unchanged.
+void TestSettingsFile::roundTrip()
+{
+    QFETCH(int32_t, colour);
+    ProgramFixture f;
+    f.form->setColor(colour);
+    Cycle.RepeatPerMin = 42;
+    Cycle.TimeoutMin = 17;
+    Cycle.AddMin = 3;
+    f.form->SaveSettings();
+    QTEST(readFile(SettingsFile).split('\r').value(0), "firstLine");
+
+    f.form->setColor(colour == kDefaultColour ? 0 : kDefaultColour);
+    Cycle = {};
+    f.form->LoadSettings();
+
+    QCOMPARE(f.form->Color(), colour);
+    QCOMPARE(Cycle.RepeatPerMin, 42);
+    QCOMPARE(Cycle.TimeoutMin, 17);
+    QCOMPARE(Cycle.AddMin, 3);
+}
+
+enum class Blocker {
+    PathIsDirectory,
+    FolderMissing,
+    ReadOnlyFile,
+    ReadOnlyFolder,
+    ReadOnlyFolderAndFile,
+    ReadOnlyFolderWritableFile,
+};
+
+void TestSettingsFile::saveFailures_data()
+{
+    QTest::addColumn<Blocker>("blocker");
+    QTest::addColumn<bool>("fails");
+
+    QTest::newRow("path is a directory") << Blocker::PathIsDirectory << true;
+    QTest::newRow("folder missing") << Blocker::FolderMissing << true;
+    QTest::newRow("read-only file") << Blocker::ReadOnlyFile << true;
+    QTest::newRow("read-only folder, no file") << Blocker::ReadOnlyFolder << true;
+    QTest::newRow("read-only folder and file") << Blocker::ReadOnlyFolderAndFile << true;
+    // The file cannot be replaced but can be rewritten in place.
+    QTest::newRow("read-only folder, writable file") << Blocker::ReadOnlyFolderWritableFile << false;
+}
+
+// A save that cannot be made reports it and leaves what was there; one that
+// can be made leaves the file and nothing else.
+void TestSettingsFile::saveFailures()
+{
+    QFETCH(Blocker, blocker);
+    QFETCH(bool, fails);
+    const bool needsPermissions = blocker != Blocker::PathIsDirectory && blocker != Blocker::FolderMissing;
+    if (needsPermissions)
+        SKIP_IF_ROOT();
+
+    ProgramFixture f;
+    const QString folder = f.dir.path();
+    auto restore = qScopeGuard([&] { QFile::setPermissions(folder, kWritableFolder); });
+    // Longer than what the save writes, so that a rewrite in place that does
+    // not truncate shows.
+    const QByteArray old = "$00FF0000\r\n20\r\n10\r\n4\r\nclBogus\r\n99\r\n";
+    const bool hasFile = blocker == Blocker::ReadOnlyFile || blocker == Blocker::ReadOnlyFolderAndFile
+                         || blocker == Blocker::ReadOnlyFolderWritableFile;
+    if (hasFile)
+        QVERIFY(writeFile(SettingsFile, old));
+    if (blocker == Blocker::ReadOnlyFile || blocker == Blocker::ReadOnlyFolderAndFile)
+        QVERIFY(QFile::setPermissions(SettingsFile, kReadOnlyFile));
+    if (blocker == Blocker::PathIsDirectory) {
+        QVERIFY(QDir().mkdir(SettingsFile));
+        QVERIFY(writeFile(SettingsFile + QStringLiteral("/inside"), old));
+    }
+    if (blocker == Blocker::FolderMissing)
+        SettingsFile = folder + QStringLiteral("/gone/Noctivo.settings");
+    if (blocker == Blocker::ReadOnlyFolder || blocker == Blocker::ReadOnlyFolderAndFile
+        || blocker == Blocker::ReadOnlyFolderWritableFile)
+        QVERIFY(QFile::setPermissions(folder, kReadOnlyFolder));
+    const QStringList before = entriesOf(folder);
+
+    const QString error = errorOf([&] { f.form->SaveSettings(); });
+
+    if (!fails) {
+        QCOMPARE(error, QString());
+        QCOMPARE(readFile(SettingsFile), kDefaultFile);
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("Noctivo.settings")});
+        return;
+    }
+    QCOMPARE(error, QStringLiteral("Unable to create file ") + quoted(SettingsFile));
+    QCOMPARE(entriesOf(folder), before);
+    if (hasFile)
+        QCOMPARE(readFile(SettingsFile), old);
+    if (blocker == Blocker::PathIsDirectory) {
+        QVERIFY(QFileInfo(SettingsFile).isDir());
+        QCOMPARE(readFile(SettingsFile + QStringLiteral("/inside")), old);
+    }
+    if (blocker == Blocker::FolderMissing)
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/gone")));
+    // The values stay in memory for the next save.
+    QCOMPARE(f.form->Color(), kDefaultColour);
+    QCOMPARE(Cycle.RepeatPerMin, 15);
+}
+
+// ---- The error report ----
+
+void TestSettingsFile::showReportsLoadError_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("reported");
+
+    QTest::newRow("good file") << QByteArray("clWhite\r\n20\r\n10\r\n4\r\n") << QStringList();
+    QTest::newRow("bad colour") << QByteArray("clBlu\r\n20\r\n10\r\n4\r\n")
+                                << QStringList{QStringLiteral("\"clBlu\" is an invalid integer.")};
+    QTest::newRow("bad minutes") << QByteArray("clWhite\r\n20\r\nten\r\n4\r\n")
+                                 << QStringList{QStringLiteral("\"ten\" is an invalid integer.")};
+    QTest::newRow("1 line") << QByteArray("clWhite\r\n")
+                            << QStringList{QStringLiteral("List index (1) out of bounds.")};
+}
+
+// The first show reports a load error once and still makes the overlay
+// click-through and starts the clock; a later show does nothing again.
+void TestSettingsFile::showReportsLoadError()
+{
+    QFETCH(QByteArray, content);
+    ProgramFixture f;
+    QVERIFY(writeFile(SettingsFile, content));
+
+    f.form->Show();
+
+    QTEST(f.reports, "reported");
+    QCOMPARE(f.form->Tag, 1);
+    QCOMPARE(f.fake->overlayStyleCount, 1);
+    QVERIFY(f.form->TimerForm.Enabled());
+    QVERIFY(f.form->Visible());
+
+    f.form->Hide();
+    QVERIFY(writeFile(SettingsFile, "clBlack\r\n"));
+    f.form->Show();
+    QTEST(f.reports, "reported");
+    QCOMPARE(f.fake->overlayStyleCount, 1);
+    QVERIFY(f.form->Color() != 0);
+}
+
+// ---- Interrupted saves ----
+
+// A helper process saves two alternating contents in a loop and is killed
+// with SIGKILL at a random moment, fifty times. While it runs, every read
+// sees one whole content, and after the kill the file holds one of them.
+void TestSettingsFile::killedSaveLeavesWholeFile()
+{
+    const QByteArray first = kDefaultFile;
+    const QByteArray second = "clWhite\r\n60\r\n30\r\n5\r\n";
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Noctivo.settings"));
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const QByteArray context = "seed " + QByteArray::number(seed) + ", round ";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    bool sawFirst = false, sawSecond = false;
+
+    for (int round = 0; round < 50; ++round) {
+        const QByteArray where = context + QByteArray::number(round);
+        QProcess saver;
+        saver.setProcessEnvironment(env);
+        saver.start(QStringLiteral(NOCTIVO_SETTINGS_SAVER), {path});
+        // Generous: this waits for the first save, it does not time it.
+        QVERIFY2(saver.waitForReadyRead(60000), where + ": no first save; " + saver.readAllStandardError());
+
+        const int reads = random.bounded(400);
+        for (int i = 0; i < reads; ++i) {
+            const QByteArray seen = readFile(path);
+            sawFirst |= seen == first;
+            sawSecond |= seen == second;
+            if (seen != first && seen != second)
+                QFAIL(where + ": a reader saw " + seen.toPercentEncoding());
+        }
+        QVERIFY2(saver.state() == QProcess::Running, where + ": the saver stopped; " + saver.readAllStandardError());
+        saver.kill();
+        QVERIFY(saver.waitForFinished(60000));
+
+        const QByteArray left = readFile(path);
+        if (left != first && left != second)
+            QFAIL(where + ": the kill left " + left.toPercentEncoding());
+    }
+    // Otherwise the saver did not really save while it was killed.
+    QVERIFY(sawFirst);
+    QVERIFY(sawSecond);
+}
+
+QTEST_MAIN(TestSettingsFile)
+#include "tst_settings_file.moc"
