@@ -40,12 +40,23 @@ void endOnTermination()
     });
 }
 
+// Qt ends the process through a fatal message when the X server goes away
+// (the session ended, the server crashed). That is no fault of ours: end
+// quietly instead of leaving a core dump behind.
+void endOnFatal(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    std::fprintf(stderr, "noctivo: %s\n", qPrintable(message));
+    if (type == QtFatalMsg)
+        _exit(2);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     // Nothing is taken from the command line: Qt sees the program's name only.
     int qtArgc = argc > 0 ? 1 : 0;
+    qInstallMessageHandler(endOnFatal);
     QApplication app(qtArgc, argv);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationVersion(QStringLiteral(NOCTIVO_VERSION));

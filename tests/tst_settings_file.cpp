@@ -9,6 +9,9 @@
 #include <QtTest>
 
 #include <climits>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 // LoadSettings and SaveSettings on real files in a private folder, through
@@ -34,6 +37,48 @@ bool runningAsRoot()
         if (runningAsRoot())                                                                                           \
             QSKIP("permission bits do not restrict root; run the tests as an ordinary user for this case");           \
     } while (false)
+
+const QFile::Permissions kReadOnlyFolder =
+    QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+const QFile::Permissions kWritableFolder = kReadOnlyFolder | QFile::WriteOwner;
+const QFile::Permissions kReadOnlyFile = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+const QFile::Permissions kWritableFile = kReadOnlyFile | QFile::WriteOwner;
+
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// Makes a file or folder unchangeable, or changeable again. Root ignores
+// permission bits but not the immutable attribute, so root gets that.
+bool setReadOnly(const QString &path, bool on)
+{
+    if (runningAsRoot())
+        return setImmutable(path, on);
+    const bool folder = QFileInfo(path).isDir();
+    return QFile::setPermissions(path, folder ? (on ? kReadOnlyFolder : kWritableFolder)
+                                              : (on ? kReadOnlyFile : kWritableFile));
+}
+
+// Whether setReadOnly works in this folder.
+bool canSetReadOnly(const QString &folder)
+{
+    const QString probe = folder + QStringLiteral("/probe");
+    QFile(probe).open(QIODevice::WriteOnly);
+    const bool works = setReadOnly(probe, true) && setReadOnly(probe, false);
+    QFile::remove(probe);
+    return works;
+}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -80,11 +125,6 @@ QString addCaption(int addMin)
 {
     return QStringLiteral("Add %1 (minutes)").arg(addMin);
 }
-
-const QFile::Permissions kReadOnlyFolder =
-    QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-const QFile::Permissions kWritableFolder = kReadOnlyFolder | QFile::WriteOwner;
-const QFile::Permissions kReadOnlyFile = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
 
 } // namespace
 
@@ -438,13 +478,23 @@ void TestSettingsFile::saveFailures()
 {
     QFETCH(Blocker, blocker);
     QFETCH(bool, fails);
-    const bool needsPermissions = blocker != Blocker::PathIsDirectory && blocker != Blocker::FolderMissing;
-    if (needsPermissions)
+    // For root the folder is made immutable, which forbids rewriting its
+    // files in place as well.
+    if (blocker == Blocker::ReadOnlyFolderWritableFile)
         SKIP_IF_ROOT();
 
     ProgramFixture f;
     const QString folder = f.dir.path();
-    auto restore = qScopeGuard([&] { QFile::setPermissions(folder, kWritableFolder); });
+    const bool lockFile = blocker == Blocker::ReadOnlyFile || blocker == Blocker::ReadOnlyFolderAndFile;
+    const bool lockFolder = blocker == Blocker::ReadOnlyFolder || blocker == Blocker::ReadOnlyFolderAndFile
+                            || blocker == Blocker::ReadOnlyFolderWritableFile;
+    if ((lockFile || lockFolder) && !canSetReadOnly(folder))
+        QSKIP("running as root on a file system without the immutable attribute");
+    QStringList locked;
+    auto unlock = qScopeGuard([&] {
+        for (const QString &path : std::as_const(locked))
+            setReadOnly(path, false);
+    });
     // Longer than what the save writes, so that a rewrite in place that does
     // not truncate shows.
     const QByteArray old = "$00FF0000\r\n20\r\n10\r\n4\r\nclBogus\r\n99\r\n";
@@ -452,17 +502,20 @@ void TestSettingsFile::saveFailures()
                          || blocker == Blocker::ReadOnlyFolderWritableFile;
     if (hasFile)
         QVERIFY(writeFile(SettingsFile, old));
-    if (blocker == Blocker::ReadOnlyFile || blocker == Blocker::ReadOnlyFolderAndFile)
-        QVERIFY(QFile::setPermissions(SettingsFile, kReadOnlyFile));
+    if (lockFile) {
+        QVERIFY(setReadOnly(SettingsFile, true));
+        locked << SettingsFile;
+    }
     if (blocker == Blocker::PathIsDirectory) {
         QVERIFY(QDir().mkdir(SettingsFile));
         QVERIFY(writeFile(SettingsFile + QStringLiteral("/inside"), old));
     }
     if (blocker == Blocker::FolderMissing)
         SettingsFile = folder + QStringLiteral("/gone/Noctivo.settings");
-    if (blocker == Blocker::ReadOnlyFolder || blocker == Blocker::ReadOnlyFolderAndFile
-        || blocker == Blocker::ReadOnlyFolderWritableFile)
-        QVERIFY(QFile::setPermissions(folder, kReadOnlyFolder));
+    if (lockFolder) {
+        QVERIFY(setReadOnly(folder, true));
+        locked.prepend(folder);
+    }
     const QStringList before = entriesOf(folder);
 
     const QString error = errorOf([&] { f.form->SaveSettings(); });
@@ -561,7 +614,7 @@ void TestSettingsFile::killedSaveLeavesWholeFile()
             sawFirst |= seen == first;
             sawSecond |= seen == second;
             if (seen != first && seen != second)
-                QFAIL(where + ": a reader saw " + seen.toPercentEncoding());
+                QFAIL(where + ": a reader saw \"" + seen.toPercentEncoding() + '"');
         }
         QVERIFY2(saver.state() == QProcess::Running, where + ": the saver stopped; " + saver.readAllStandardError());
         saver.kill();
@@ -569,7 +622,7 @@ void TestSettingsFile::killedSaveLeavesWholeFile()
 
         const QByteArray left = readFile(path);
         if (left != first && left != second)
-            QFAIL(where + ": the kill left " + left.toPercentEncoding());
+            QFAIL(where + ": the kill left \"" + left.toPercentEncoding() + '"');
     }
     // Otherwise the saver did not really save while it was killed.
     QVERIFY(sawFirst);

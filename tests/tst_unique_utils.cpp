@@ -35,11 +35,29 @@ static int helperMain(int argc, char *argv[])
     return app.exec();
 }
 
+// Runs this binary as the other copy: "probe" ends with 1 when a copy runs
+// and 0 otherwise; "listen" prints a line once it listens, then stays.
+static void startHelper(QProcess &process, const QString &mode, const QString &id)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("UQ_HELPER_MODE"), mode);
+    env.insert(QStringLiteral("UQ_HELPER_ID"), id);
+    process.setProcessEnvironment(env);
+    process.start(QCoreApplication::applicationFilePath(), {});
+}
+
 struct Call {
     TUniqueInstance *sender;
     QStringList pieces;
     int count;
 };
+
+static TUniqueInstance::TOnUniqueInstanceMessage recordInto(QList<Call> &calls)
+{
+    return [&calls](TUniqueInstance *sender, const QStringList &pieces, int count) {
+        calls.append({sender, pieces, count});
+    };
+}
 
 class TestUniqueUtils : public QObject {
     Q_OBJECT
@@ -69,7 +87,10 @@ private slots:
     void otherUserIsDroppedUnread();
 
 private:
-    QString freshId() { return QStringLiteral("tst_uq_%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_ids); }
+    QString freshId()
+    {
+        return QStringLiteral("tst_uq_%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_ids);
+    }
     std::unique_ptr<TUniqueInstance> listeningGuard(QList<Call> *calls);
     // Connects, writes, and leaves the socket to the caller.
     std::unique_ptr<QLocalSocket> send(const QString &path, const QByteArray &bytes);
@@ -82,7 +103,8 @@ private:
 void TestUniqueUtils::initTestCase()
 {
     QVERIFY(m_runtime.isValid());
-    QCOMPARE(QFile::permissions(m_runtime.path()) & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    QCOMPARE(QFile::permissions(m_runtime.path()) & 0x0777,
+             QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     // Everything below lives in a runtime directory of its own, so a copy of
     // the program that the user runs is never seen nor disturbed.
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
@@ -98,11 +120,8 @@ void TestUniqueUtils::cleanupTestCase()
 std::unique_ptr<TUniqueInstance> TestUniqueUtils::listeningGuard(QList<Call> *calls)
 {
     auto guard = std::make_unique<TUniqueInstance>(freshId());
-    if (calls) {
-        guard->OnInstanceMessage = [calls](TUniqueInstance *sender, const QStringList &pieces, int count) {
-            calls->append({sender, pieces, count});
-        };
-    }
+    if (calls)
+        guard->OnInstanceMessage = recordInto(*calls);
     if (guard->IsRunning())
         return nullptr;
     guard->StartListening();
@@ -230,13 +249,9 @@ void TestUniqueUtils::nonGlobalServerIsNotFound()
 void TestUniqueUtils::otherProcess()
 {
     const QString id = freshId();
-    qputenv("UQ_HELPER_ID", id.toUtf8());
-    const auto probe = [] {
+    const auto probe = [&id] {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("UQ_HELPER_MODE"), QStringLiteral("probe"));
-        process.setProcessEnvironment(env);
-        process.start(QCoreApplication::applicationFilePath(), {});
+        startHelper(process, QStringLiteral("probe"), id);
         return process.waitForFinished(10000) ? process.exitCode() : -1;
     };
 
@@ -251,10 +266,7 @@ void TestUniqueUtils::otherProcess()
 
     // A copy killed outright leaves its socket file behind but no lock.
     QProcess other;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("UQ_HELPER_MODE"), QStringLiteral("listen"));
-    other.setProcessEnvironment(env);
-    other.start(QCoreApplication::applicationFilePath(), {});
+    startHelper(other, QStringLiteral("listen"), id);
     QVERIFY(other.waitForReadyRead(10000));
     QCOMPARE(other.readLine().trimmed(), QByteArray("listening"));
     QVERIFY(TUniqueInstance(id).IsRunning());
@@ -264,7 +276,7 @@ void TestUniqueUtils::otherProcess()
 
     QList<Call> calls;
     TUniqueInstance guard(id);
-    guard.OnInstanceMessage = [&calls](TUniqueInstance *s, const QStringList &p, int c) { calls.append({s, p, c}); };
+    guard.OnInstanceMessage = recordInto(calls);
     QVERIFY(!guard.IsRunning());
     guard.StartListening();
     QVERIFY(sendAndWait(guard, calls, 1, "after\1"));
@@ -281,11 +293,7 @@ void TestUniqueUtils::programsStartedDoNotHoldTheName()
     guard->StartListening();
 
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("UQ_HELPER_MODE"), QStringLiteral("listen"));
-    env.insert(QStringLiteral("UQ_HELPER_ID"), freshId());
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {});
+    startHelper(child, QStringLiteral("listen"), freshId());
     QVERIFY(child.waitForReadyRead(10000));
     const auto stop = qScopeGuard([&child] {
         child.kill();
@@ -304,7 +312,8 @@ void TestUniqueUtils::desktops_data()
     QTest::newRow("same display") << QByteArray(":0") << QByteArray(":0") << true;
     QTest::newRow("screen suffix") << QByteArray(":0") << QByteArray(":0.0") << true;
     QTest::newRow("unix host") << QByteArray("unix:0.1") << QByteArray(":0") << true;
-    QTest::newRow("remote screen suffix") << QByteArray("localhost:10.0") << QByteArray("localhost:10") << true;
+    QTest::newRow("remote screen suffix")
+        << QByteArray("localhost:10.0") << QByteArray("localhost:10") << true;
     QTest::newRow("no display") << QByteArray() << QByteArray() << true;
     QTest::newRow("other display") << QByteArray(":0") << QByteArray(":1") << false;
     QTest::newRow("other host") << QByteArray("localhost:10") << QByteArray(":10") << false;
@@ -345,7 +354,9 @@ void TestUniqueUtils::runtimeDirectory()
 {
     QFETCH(QString, setup);
     QFETCH(bool, used);
-    const auto restore = qScopeGuard([this] { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path())); });
+    const auto restore = qScopeGuard([this] {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    });
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString runtime = dir.path();
@@ -399,7 +410,8 @@ void TestUniqueUtils::messagePieces_data()
     QTest::newRow("negative count") << -3 << QByteArray("a\1") << QStringList{};
     QTest::newRow("empty payload") << 2 << QByteArray() << QStringList{"", ""};
     QTest::newRow("no separator") << 1 << QByteArray("abc") << QStringList{""};
-    QTest::newRow("8-bit text") << 1 << QByteArray("\xe9t\xe9\1") << QStringList{QStringLiteral("\u00e9t\u00e9")};
+    QTest::newRow("8-bit text")
+        << 1 << QByteArray("\xe9t\xe9\1") << QStringList{QStringLiteral("\u00e9t\u00e9")};
     QTest::newRow("largest payload")
         << 1 << QByteArray(TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize - 1, 'x') + '\1'
         << QStringList{QString(TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize - 1, 'x')};
@@ -513,7 +525,9 @@ void TestUniqueUtils::tooManyConnections()
     QVERIFY(guard);
     QLocalServer *server = guard->IpcServer;
     const QString path = server->fullServerName();
-    const auto open = [server] { return server->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size(); };
+    const auto open = [server] {
+        return server->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size();
+    };
 
     // Idle clients up to the limit are kept (until their idle timeout).
     std::vector<std::unique_ptr<QLocalSocket>> idle;

@@ -93,11 +93,15 @@ wait_gone() {
   done
 }
 
-# Runs PROGRAM ARGS... in the background with its output in DIR/PART.log.
+# Runs PROGRAM ARGS... in the background with its output in DIR/PART.log,
+# in a session of its own so that nothing aimed at the caller's process group
+# (a test runner ending a test, a Ctrl+C) reaches the desktop. setsid does not
+# fork here, as a background job of a script is no group leader, so $! is
+# the program itself; alive() would notice otherwise.
 launch() {
   local part=$1
   shift
-  "$@" </dev/null >>"$dir/$part.log" 2>&1 &
+  setsid "$@" </dev/null >>"$dir/$part.log" 2>&1 &
   record "$part" $!
 }
 

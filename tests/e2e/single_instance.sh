@@ -83,8 +83,10 @@ socket_file() {
   done
   return 1
 }
-socket_inode() { stat -c %i "$(socket_file)" 2>/dev/null; }
-registered_anew() { [[ -n $(socket_inode) && $(socket_inode) != "$1" ]]; }
+# The inode alone does not tell a new socket file from the old one: the
+# file system hands a freed inode number out again at once.
+socket_identity() { stat -c '%i %.9Z' "$(socket_file)" 2>/dev/null; }
+registered_anew() { [[ -n $(socket_identity) && $(socket_identity) != "$1" ]]; }
 
 # Starts a copy in the background; its id is in $last.
 start_copy() {
@@ -104,13 +106,13 @@ snapshot() {
 
 start_copy first
 first=$last
-if wait_until 15 socket_file && alive "$first"; then
+if wait_until 15 socket_file >/dev/null && alive "$first"; then
   ok "the first copy runs and registers"
 else
   not_ok "the first copy did not register"
   exit 1
 fi
-inode=$(socket_inode)
+identity=$(socket_identity)
 
 before=$(snapshot)
 t0=$(now_us)
@@ -125,7 +127,7 @@ expect "it prints nothing" test ! -s "$tmp/out/second.out" -a ! -s "$tmp/out/sec
 cat "$tmp/out/second.out" "$tmp/out/second.err" | sed 's/^/#   /'
 expect "it writes nothing" test "$before" == "$after"
 diff <(echo "$before") <(echo "$after") | grep '^[<>]' | sed 's/^/#   /'
-first_unchanged() { alive "$first" && [[ $(socket_inode) == "$inode" ]]; }
+first_unchanged() { alive "$first" && [[ $(socket_identity) == "$identity" ]]; }
 expect "the first copy runs on, still registered" first_unchanged
 
 # --- a start after the running copy was killed ---------------------------------
@@ -135,7 +137,7 @@ wait "$first" 2>/dev/null
 start_copy after_kill
 after_kill=$last
 # The killed copy's socket file stays behind; the new copy replaces it.
-if wait_until 15 registered_anew "$inode" && alive "$after_kill"; then
+if wait_until 15 registered_anew "$identity" && alive "$after_kill"; then
   ok "after kill -9 a new start runs and registers"
 else
   not_ok "after kill -9 the new start did not run"

@@ -1,0 +1,156 @@
+// The settings loader, fed arbitrary bytes as the file through the real main
+// window. A load either applies every value, each within its range, or stops
+// at the first bad line with one of the defined error texts, keeping what the
+// lines before it set and nothing after.
+
+#include "Unit1.h"
+#include "application.h"
+#include "colours.h"
+#include "settings_text.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct Program {
+    QTemporaryDir dir;
+    std::unique_ptr<TeyesForm> form;
+    QStringList reports;
+};
+
+Program *program = nullptr;
+
+constexpr int32_t DefaultColour = 4210688;
+const CycleState Start = [] {
+    CycleState s;
+    s.RepeatPerMin = 7;
+    s.TimeoutMin = 2;
+    s.AddMin = 3;
+    return s;
+}();
+
+struct Range {
+    int32_t low, high;
+};
+constexpr Range Ranges[] = {{1, 60}, {1, 30}, {1, 5}};
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// What the error boundary shows: the text through the 8-bit error object,
+// with a full stop unless it has one.
+QString reportOf(const QString &message)
+{
+    QString text = QString::fromLocal8Bit(message.toLocal8Bit());
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return text;
+}
+
+// The error object hands its text on as a C string, so a line holding a NUL
+// byte is reported up to that byte.
+bool isReportOf(const QString &report, const QString &message)
+{
+    const qsizetype nul = message.indexOf(QChar(0));
+    return report == reportOf(message) || (nul >= 0 && report == reportOf(message.left(nul)));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(*argc, *argv);
+    program = new Program;
+    Application::SetReporter([](const QString &message) { program->reports << message; });
+    Application::SetTitle(AppName);
+    Application::Initialize();
+    program->form = std::make_unique<TeyesForm>();
+    SettingsFile = program->dir.filePath(QStringLiteral("Noctivo.settings"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    TeyesForm &form = *program->form;
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    {
+        QFile file(SettingsFile);
+        check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size());
+    }
+    Cycle = Start;
+    form.setColor(DefaultColour);
+    form.AddMinItem->setText(QStringLiteral("unchanged"));
+    program->reports.clear();
+
+    Application::Guarded([&] { form.LoadSettings(); });
+
+    // Always within the dialog's ranges, whatever the file held.
+    check(Cycle.RepeatPerMin >= 1 && Cycle.RepeatPerMin <= 60);
+    check(Cycle.TimeoutMin >= 1 && Cycle.TimeoutMin <= 30);
+    check(Cycle.AddMin >= 1 && Cycle.AddMin <= 5);
+    check(form.LabelFontColor() == colours::labelColourFor(form.Color(), QApplication::palette()));
+    check(program->reports.size() <= 1);
+
+    const QList<QByteArray> lines = settings_text::splitLines(bytes);
+    if (lines.isEmpty()) {
+        check(Cycle.FirstStart && program->reports.isEmpty() && form.Color() == DefaultColour);
+        check(Cycle.RepeatPerMin == Start.RepeatPerMin && Cycle.TimeoutMin == Start.TimeoutMin);
+        return 0;
+    }
+    check(!Cycle.FirstStart);
+
+    // Walk the lines as the rules read them; the first bad one ends the load.
+    const int32_t *const fields[] = {&Cycle.RepeatPerMin, &Cycle.TimeoutMin, &Cycle.AddMin};
+    const int32_t startValues[] = {Start.RepeatPerMin, Start.TimeoutMin, Start.AddMin};
+    QString error;
+    int applied = 0; // values of lines 2 to 4 that the load set
+    const std::optional<int32_t> colour = [&]() -> std::optional<int32_t> {
+        try {
+            return settings_text::stringToColor(lines[0]);
+        } catch (const EError &e) {
+            error = QString::fromLocal8Bit(e.what());
+            return std::nullopt;
+        }
+    }();
+    check(form.Color() == colour.value_or(DefaultColour));
+    if (colour) {
+        const int wanted = lines.size() > 3 ? 3 : 2;
+        for (; applied < wanted; ++applied) {
+            if (applied + 1 >= lines.size()) {
+                error = QStringLiteral("List index (%1) out of bounds").arg(applied + 1);
+                break;
+            }
+            const QByteArray &line = lines[applied + 1];
+            const std::optional<int32_t> value = settings_text::tryStrToInt(line);
+            if (!value) {
+                error = QLatin1Char('"') + QString::fromLocal8Bit(line) + QLatin1String("\" is an invalid integer");
+                break;
+            }
+            const Range range = Ranges[applied];
+            check(*fields[applied] == std::clamp(*value, range.low, range.high));
+        }
+    }
+    for (int i = applied; i < 3; ++i)
+        check(*fields[i] == startValues[i]);
+
+    if (error.isEmpty()) {
+        check(program->reports.isEmpty());
+        check(form.AddMinItem->text() == AddMinCaption(Cycle.AddMin));
+    } else {
+        check(program->reports.size() == 1 && isReportOf(program->reports.first(), error));
+        check(form.AddMinItem->text() == QLatin1String("unchanged"));
+    }
+    return 0;
+}

@@ -1,0 +1,335 @@
+# Helpers for the end-to-end test scripts. Source it first thing:
+#
+#   . "$(dirname "$0")/lib.sh"
+#
+# run_e2e.sh provides NOCTIVO (a private copy of the program), E2E_TMP (a
+# scratch folder of this test), E2E_DESKTOP (the folder desktop.sh runs the
+# desktop from), DISPLAY and DBUS_SESSION_BUS_ADDRESS.
+#
+# Window ids are printed as lowercase hexadecimal (0x1a00006), the way xprop
+# prints them, whatever tool found them. A failed assertion prints one
+# "FAIL: <test>: ..." line and ends the test.
+
+# Clean-up strings expand when they run; APP_STATUS is read by the tests.
+# shellcheck shell=bash disable=SC2016,SC2034,SC2154
+set -Eeuo pipefail
+
+E2E_NAME=$(basename "$0" .sh)
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+: "${E2E_TMP:?run the end-to-end tests through run_e2e.sh}"
+
+fail() {
+  echo "FAIL: $E2E_NAME: $*" >&2
+  exit 1
+}
+
+note() { echo "$E2E_NAME: $*"; }
+
+# --- waiting --------------------------------------------------------------------
+
+# wait_for SECONDS COMMAND... : polls COMMAND every 0.1 s; true once it
+# succeeds, false when SECONDS have passed without success.
+wait_for() {
+  local deadline=$((${EPOCHREALTIME/./} + $1 * 1000000))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    ((${EPOCHREALTIME/./} < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# assert_eventually SECONDS WHAT COMMAND... : waits for COMMAND or fails with WHAT.
+assert_eventually() {
+  local seconds=$1 what=$2
+  shift 2
+  wait_for "$seconds" "$@" || fail "$what (not within ${seconds}s)"
+}
+
+# --- assertions -------------------------------------------------------------------
+
+assert_eq() { # EXPECTED ACTUAL WHAT
+  [[ $1 == "$2" ]] || fail "$3: expected '$1', got '$2'"
+}
+
+assert_ne() { # UNEXPECTED ACTUAL WHAT
+  [[ $1 != "$2" ]] || fail "$3: got '$2'"
+}
+
+assert_contains() { # HAYSTACK NEEDLE WHAT
+  [[ $1 == *"$2"* ]] || fail "$3: '$2' not in '$1'"
+}
+
+assert_not_contains() { # HAYSTACK NEEDLE WHAT
+  [[ $1 != *"$2"* ]] || fail "$3: '$2' found in '$1'"
+}
+
+assert_true() { # WHAT COMMAND...
+  local what=$1
+  shift
+  "$@" >/dev/null 2>&1 || fail "$what"
+}
+
+assert_false() { # WHAT COMMAND...
+  local what=$1
+  shift
+  ! "$@" >/dev/null 2>&1 || fail "$what"
+}
+
+# --- clean-up -----------------------------------------------------------------------
+
+e2e_cleanups=()
+
+# on_exit COMMAND : runs COMMAND (a string for eval) when the test ends, last registered first.
+on_exit() { e2e_cleanups+=("$1"); }
+
+e2e_exit() {
+  local status=$? i
+  for ((i = ${#e2e_cleanups[@]} - 1; i >= 0; i--)); do
+    eval "${e2e_cleanups[i]}" || true
+  done
+  exit "$status"
+}
+trap e2e_exit EXIT
+# set -e ends a test at the first failing command; say which one.
+trap 'e2e_status=$?; ((BASH_SUBSHELL)) || echo "FAIL: $E2E_NAME: ${BASH_SOURCE[0]##*/} line $LINENO: $BASH_COMMAND (status $e2e_status)" >&2' ERR
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+# stop_pid PID : TERM, then KILL after 5 s; for processes this test started.
+stop_pid() {
+  kill -0 "$1" 2>/dev/null || return 0
+  kill -TERM "$1" 2>/dev/null || true
+  if ! wait_for 5 exited "$1"; then
+    kill -KILL "$1" 2>/dev/null || true
+  fi
+  wait "$1" 2>/dev/null || true
+}
+
+# exited PID : true once PID is gone or a zombie.
+exited() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [[ ${stat%% *} == Z ]]
+}
+
+# --- the program --------------------------------------------------------------------
+
+APP_PID=
+APP_STATUS=
+APP_LOG=$E2E_TMP/app.log
+
+# app_start [ARGS...] : starts $NOCTIVO in the background; its output goes to $APP_LOG.
+app_start() {
+  [[ -z $APP_PID ]] || fail "app_start: the program is already running ($APP_PID)"
+  "$NOCTIVO" "$@" </dev/null >>"$APP_LOG" 2>&1 &
+  APP_PID=$!
+  APP_STATUS=
+  on_exit '[[ -z $APP_PID ]] || stop_pid "$APP_PID"'
+}
+
+# app_wait_exit SECONDS : waits for the program to end and sets APP_STATUS to
+# its exit status (128+N for signal N); fails the test if it is still running.
+app_wait_exit() {
+  [[ -n $APP_PID ]] || fail "app_wait_exit: the program is not running"
+  wait_for "$1" exited "$APP_PID" || fail "the program did not exit within $1s"
+  APP_STATUS=0
+  wait "$APP_PID" || APP_STATUS=$?
+  APP_PID=
+}
+
+# app_signal SIGNAL : sends SIGNAL (TERM, INT, ...) to the program.
+app_signal() { kill -"$1" "$APP_PID"; }
+
+app_running() { [[ -n $APP_PID ]] && ! exited "$APP_PID"; }
+
+# app_windows : the program's windows that the window manager manages.
+app_windows() {
+  local w
+  for w in $(client_list); do
+    [[ $(prop "$w" _NET_WM_PID) == "$APP_PID" ]] && echo "$w"
+  done
+  return 0
+}
+
+# app_window_named REGEX : the first managed window of the program whose title matches.
+app_window_named() {
+  local w
+  for w in $(app_windows); do
+    [[ $(window_name "$w") =~ $1 ]] && echo "$w" && return 0
+  done
+  return 1
+}
+
+# files_beside_app : what sits in the program's folder besides the program.
+files_beside_app() {
+  local d
+  d=$(dirname "$NOCTIVO")
+  find "$d" -mindepth 1 ! -path "$NOCTIVO" -printf '%P\n' | sort
+}
+
+# --- windows and properties ---------------------------------------------------------
+
+hexid() { printf '0x%x\n' "$(($1))"; }
+
+# find_windows XDOTOOL-SEARCH-ARGS... : matching window ids, possibly none.
+find_windows() {
+  local w
+  for w in $(xdotool search "$@" 2>/dev/null); do hexid "$w"; done
+  return 0
+}
+
+window_by_name() { find_windows --name "$1" | head -n 1 | grep .; }
+window_by_class() { find_windows --class "$1" | head -n 1 | grep .; }
+
+# prop WINDOW NAME : the property's value as xprop prints it after "= "
+# (several values comma-separated); empty when the property is not set.
+prop() {
+  local out
+  out=$(xprop -id "$1" -notype "$2" 2>/dev/null) || return 0
+  case $out in
+  *"not found."* | *"no such atom"*) return 0 ;;
+  *" = "*) out=${out#* = } ;;
+  *"window id # "*) out=${out#*window id # } ;;
+  *) out=${out#*: } ;;
+  esac
+  echo "$out"
+}
+
+root_prop() { prop "$(root_window)" "$1"; }
+
+root_window() { xwininfo -root | awk '/Window id:/ { print $4; exit }'; }
+
+window_name() {
+  local n
+  n=$(prop "$1" _NET_WM_NAME)
+  [[ -n $n ]] || n=$(prop "$1" WM_NAME)
+  n=${n#\"}
+  echo "${n%\"}"
+}
+
+# wm_state WINDOW : the _NET_WM_STATE atoms, one a line, without the prefix.
+wm_state() {
+  local a
+  for a in $(prop "$1" _NET_WM_STATE | tr ',' ' '); do echo "${a#_NET_WM_STATE_}"; done
+  return 0
+}
+
+has_wm_state() { wm_state "$1" | grep -qx "${2#_NET_WM_STATE_}"; }
+
+# opacity WINDOW : _NET_WM_WINDOW_OPACITY (0..4294967295); empty when unset,
+# which means fully opaque.
+opacity() { prop "$1" _NET_WM_WINDOW_OPACITY; }
+
+# opacity_255 WINDOW : the opacity on the 0..255 scale; 255 when unset.
+opacity_255() {
+  local v
+  v=$(opacity "$1")
+  [[ -n $v ]] || v=4294967295
+  echo $(((v + 8421504) / 16843009))
+}
+
+# Lists in hexadecimal, one a line; the stacking list runs bottom to top.
+client_list() { root_prop _NET_CLIENT_LIST | tr ',' '\n' | tr -d ' ' | grep . || true; }
+stacking_list() { root_prop _NET_CLIENT_LIST_STACKING | tr ',' '\n' | tr -d ' ' | grep . || true; }
+in_client_list() { client_list | grep -qx "$(hexid "$1")"; }
+
+# is_stacked_above UPPER LOWER : by the window manager's stacking order.
+is_stacked_above() {
+  local list u l
+  list=$(stacking_list)
+  u=$(grep -nx "$(hexid "$1")" <<<"$list" | cut -d: -f1)
+  l=$(grep -nx "$(hexid "$2")" <<<"$list" | cut -d: -f1)
+  [[ -n $u && -n $l ]] && ((u > l))
+}
+
+active_window() {
+  local w
+  w=$(root_prop _NET_ACTIVE_WINDOW)
+  hexid "${w:-0}"
+}
+
+# geometry WINDOW : "X Y WIDTH HEIGHT", X and Y on the screen.
+geometry() {
+  xwininfo -id "$1" | awk '
+    /Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 }
+    END { print x, y, w, h }'
+}
+
+is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+
+# frame_of WINDOW : the window manager's frame around WINDOW (its ancestor
+# just below the root), or WINDOW itself when it is not reparented.
+frame_of() {
+  local w=$1 parent root
+  root=$(root_window)
+  while :; do
+    parent=$(xwininfo -children -id "$w" | awk '/Parent window id:/ { print $4 }')
+    [[ -n $parent && $parent != "$root" && $parent != 0x0 ]] || break
+    w=$parent
+  done
+  hexid "$w"
+}
+
+screen_size() { xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }'; }
+
+# workarea : "X Y WIDTH HEIGHT" of the first desktop's work area.
+workarea() { root_prop _NET_WORKAREA | tr -d ',' | awk '{ print $1, $2, $3, $4 }'; }
+
+workarea_bottom() { workarea | awk '{ print $2 + $4 }'; }
+
+# --- pointer and screen -------------------------------------------------------------
+
+click_at() { xdotool mousemove --sync "$1" "$2" click "${3:-1}"; }
+
+screenshot() { import -window root "$1"; }
+
+# pixel_at X Y : the colour on the screen as #RRGGBB.
+pixel_at() {
+  import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- | awk 'NR == 2 { print $3 }'
+}
+
+# A window that counts the clicks it receives, for "the click went through"
+# checks: click_target_start X Y WIDTH HEIGHT, then click_target_count.
+CLICK_TARGET=
+click_target_start() {
+  xev -geometry "$3x$4+$1+$2" -name e2e-click-target -event button \
+    </dev/null >"$E2E_TMP/clicks.log" 2>&1 &
+  local pid=$!
+  on_exit "stop_pid $pid"
+  wait_for 10 window_by_name '^e2e-click-target$' || fail "the click target did not appear"
+  CLICK_TARGET=$(window_by_name '^e2e-click-target$')
+  wait_for 10 is_viewable "$CLICK_TARGET" || fail "the click target is not shown"
+}
+
+click_target_count() { grep -c '^ButtonPress' "$E2E_TMP/clicks.log" || true; }
+
+# --- panel and tray -------------------------------------------------------------------
+
+# taskbar_entries : how many task buttons the panel shows, counted from the
+# screen along the panel's top row (each button has a grey border; see tint2rc).
+taskbar_entries() {
+  local w h
+  read -r w h < <(screen_size)
+  import -window root -crop "${w}x1+0+$((h - 30))" +repage -depth 8 txt:- |
+    awk 'NR > 1 { print $3 }' | uniq -c |
+    awk '$2 == "#808080" && $1 >= 20 { n++ } END { print n + 0 }'
+}
+
+# tray_icon CLASS : the icon window of the program with WM_CLASS CLASS that is
+# docked in the panel's notification area.
+tray_icon() {
+  local panel w
+  panel=$(window_by_class '^tint2$') || return 1
+  for w in $(find_windows --class "$1"); do
+    [[ -n $(prop "$w" _XEMBED_INFO) ]] || continue
+    xwininfo -tree -id "$panel" | grep -q "^ *$w " && echo "$w" && return 0
+  done
+  return 1
+}
+
+# --- the desktop itself ---------------------------------------------------------------
+
+# desktop CMD : runs desktop.sh CMD on this run's desktop, e.g. desktop stop-compositor.
+desktop() { "$E2E_DIR/desktop.sh" "$1" "$E2E_DESKTOP"; }
