@@ -441,7 +441,7 @@ void TeyesForm::SettingsItemClick(QObject *)
     TimerForm.setEnabled(false);
     Hide();
 
-    FormSettings->AppImage->setPixmap(Application::Icon().pixmap(32, 32));
+    FormSettings->AppImage->setPixmap(Application::Icon().pixmap(QSize(32, 32), FormSettings->devicePixelRatioF()));
     FormSettings->SpinAddMin->setValue(Cycle.AddMin);
     FormSettings->LabelAppName->setText(AppName);
     FormSettings->ColorBackground->setButtonColor(Color());
@@ -481,9 +481,11 @@ void TeyesForm::SettingsItemClick(QObject *)
         std::rethrow_exception(saveError);
 }
 
+// Add waits for the settings dialog too: a Cancel there resumes the fade it
+// interrupted, which after an Add would run the veil in at work.
 void TeyesForm::AddMinItemClick(QObject *)
 {
-    if (!Cycle.IsRelax)
+    if (!Cycle.IsRelax || FormSettings->Showing())
         return;
     AddMinItem->setEnabled(false);
     TimerForm.setEnabled(false);
@@ -551,7 +553,7 @@ void TeyesForm::AboutItemClick(QObject *)
         return;
     }
     FormAbout->Label1->setText(AppName);
-    FormAbout->Image1->setPixmap(Application::Icon().pixmap(32, 32));
+    FormAbout->Image1->setPixmap(Application::Icon().pixmap(QSize(32, 32), FormAbout->devicePixelRatioF()));
     FormAbout->Label5->setText(WebAddress);
     FormAbout->ShowModal();
 }

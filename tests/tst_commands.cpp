@@ -17,6 +17,7 @@ private slots:
     void addGrantsMinutesOfWork_data();
     void addGrantsMinutesOfWork();
     void stateCommandsWaitForTheSettingsDialog();
+    void addWaitsForTheSettingsDialog();
     void minimiseAndRestoreSwitchItems();
     void quitEndsWithZeroAndWritesNothing();
 };
@@ -194,6 +195,28 @@ void TestCommands::stateCommandsWaitForTheSettingsDialog()
     d.restartedClock();
     QVERIFY(d.runUntil([&] { return !Cycle.IsRelax; }, 2000));
     QCOMPARE(f.form->AlphaBlendValue(), 0);
+}
+
+// A fade-in interrupted by the dialog resumes after Cancel; an Add clicked
+// meanwhile must not leave that fade running at work.
+void TestCommands::addWaitsForTheSettingsDialog()
+{
+    ProgramFixture f;
+    CycleDriver d(f);
+    Cycle.FirstStart = false;
+    Cycle.RepeatPerMin = 1;
+    f.form->Show();
+    QVERIFY(d.runUntil([&] { return f.form->AlphaBlendValue() >= 50; }));
+    f.answerSettings(2, [&] {
+        f.form->AddMinItem->setEnabled(true);
+        f.form->AddMinItem->trigger();
+    });
+    f.form->SettingsItem->trigger();
+    QVERIFY(Cycle.IsRelax);
+    QVERIFY(f.form->Timer_fade.Enabled());
+    QCOMPARE(f.form->FormStyle(), fsSystemStayOnTop);
+    QVERIFY(d.runUntil([&] { return Cycle.RelaxCounting; }, 1000));
+    QCOMPARE(f.form->AlphaBlendValue(), MaxAlphaBlend);
 }
 
 void TestCommands::minimiseAndRestoreSwitchItems()

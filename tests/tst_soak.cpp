@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <random>
+#include <string>
 
 // A long random run of the cycle through its real handlers: timer events in
 // their scheduled order and out of it, the tray commands, the settings dialog
@@ -27,7 +28,7 @@ namespace {
 constexpr uint32_t DefaultSeed = 20240611;
 constexpr qint64 DefaultEvents = 1'000'000;
 // The quiet runs that prove the cycle still moves on by itself.
-constexpr qint64 QuietRunEvery = 20'000;
+constexpr qint64 QuietRunEvery = 5'000;
 
 qint64 envNumber(const char *name, qint64 fallback)
 {
@@ -69,9 +70,10 @@ public:
             command(form.ResetStateItem, "Reset State");
             return;
         } else if (roll < 5'100) {
+            note(Cycle.AppVisible ? "minimise" : "restore");
             toggleMinimised();
             return;
-        } else if (roll < 5'160) {
+        } else if (roll < 5'600) {
             settings(pick(1, 2));
             return;
         }
@@ -129,6 +131,9 @@ public:
                 return fail(QStringLiteral("RelaxSec %1 outside [0, %2]").arg(Cycle.RelaxSec).arg(R));
             if (Cycle.RelaxCounting && form.AlphaBlendValue() != MaxAlphaBlend)
                 return fail(QStringLiteral("rest seconds count under opacity %1").arg(form.AlphaBlendValue()));
+            // A veil that neither fades nor counts would stay up for good.
+            if (form.AlphaBlendValue() > 0 && !Cycle.RelaxCounting && !form.Timer_fade.Enabled())
+                return fail(QStringLiteral("the veil is stuck at opacity %1").arg(form.AlphaBlendValue()));
         }
         return true;
     }
@@ -137,7 +142,18 @@ public:
     {
         QStringList lines;
         for (qint64 i = std::max<qint64>(0, events - qint64(recent.size())); i < events; ++i)
-            lines << QStringLiteral("  %1: %2").arg(i).arg(QLatin1String(recent[i % recent.size()]));
+            lines << QStringLiteral("  %1: %2").arg(i).arg(QString::fromStdString(recent[i % recent.size()]));
+        const TeyesForm &form = *f.form;
+        lines << QStringLiteral("now: IsRelax %1, WorkSec %2, RelaxSec %3, RelaxCounting %4, opacity %5, fade %6, "
+                                "W %7 s, R %8 s")
+                     .arg(Cycle.IsRelax)
+                     .arg(Cycle.WorkSec)
+                     .arg(Cycle.RelaxSec)
+                     .arg(Cycle.RelaxCounting)
+                     .arg(form.AlphaBlendValue())
+                     .arg(form.Timer_fade.Enabled() ? "on" : "off")
+                     .arg(Cycle.RepeatPerMin * 60)
+                     .arg(Cycle.TimeoutMin * 60);
         return lines.join(QLatin1Char('\n'));
     }
 
@@ -152,6 +168,7 @@ private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
 
     void note(const char *what) { recent[events % recent.size()] = what; }
+    void noteMore(const char *what) { recent[events % recent.size()] += what; }
 
     bool fail(const QString &why)
     {
@@ -176,13 +193,10 @@ private:
 
     void toggleMinimised()
     {
-        if (Cycle.AppVisible) {
-            note("minimise");
+        if (Cycle.AppVisible)
             Application::NotifyMinimize();
-        } else {
-            note("restore");
+        else
             Application::NotifyRestore();
-        }
     }
 
     // Opens the settings dialog from the tray, sets random values and closes
@@ -211,10 +225,22 @@ private:
             dialog.ColorBackground->setButtonColor(colour);
             for (int i = 0; i < interruptions; ++i) {
                 switch (pick(0, 3)) {
-                case 0: form.AddMinItem->trigger(); break;
-                case 1: form.ChangeStateItem->trigger(); break;
-                case 2: form.ResetStateItem->trigger(); break;
-                case 3: toggleMinimised(); break;
+                case 0:
+                    noteMore(", Add while open");
+                    form.AddMinItem->trigger();
+                    break;
+                case 1:
+                    noteMore(", Change State while open");
+                    form.ChangeStateItem->trigger();
+                    break;
+                case 2:
+                    noteMore(", Reset State while open");
+                    form.ResetStateItem->trigger();
+                    break;
+                case 3:
+                    noteMore(Cycle.AppVisible ? ", minimise while open" : ", restore while open");
+                    toggleMinimised();
+                    break;
                 }
             }
         });
@@ -238,7 +264,7 @@ private:
             fail(QStringLiteral("the settings file does not hold the values applied"));
     }
 
-    std::array<const char *, 24> recent{};
+    std::array<std::string, 24> recent{};
     bool wasRelax = false;
 };
 

@@ -275,6 +275,7 @@ cmd_start() {
     stop_all
     die "could not start the desktop"
   fi
+  echo "desktop.sh: desktop running on $DISPLAY from $dir"
 }
 
 main() {
