@@ -135,6 +135,8 @@ void TestFaults::saveOnAFullDisk()
     const QStringList before = entriesOf(disk.path());
 
     applySettings(f, 2, 1, 5);
+    qDebug() << "DEBUG" << entriesOf(disk.path()) << readFile(SettingsFile) << QFileInfo(disk.path() + "/filler").size() << Cycle.RepeatPerMin;
+    QProcess::execute("df", {disk.path()});
 
     QCOMPARE(f.reports, QStringList{QStringLiteral("Unable to create file \"%1\".").arg(SettingsFile)});
     QCOMPARE(entriesOf(disk.path()), before);
