@@ -2,10 +2,10 @@
 // the invalid-integer error), and every written value reads back unchanged.
 
 #include "application.h"
+#include "fuzz_check.h"
 #include "settings_text.h"
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -59,11 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<int32_t> expected = expectedColour(line);
     try {
         const int32_t colour = settings_text::stringToColor(line);
-        if (!expected || colour != *expected)
-            std::abort();
+        FUZZ_CHECK(expected && colour == *expected);
     } catch (const EError &) {
-        if (expected)
-            std::abort();
+        FUZZ_CHECK(!expected);
     }
 
     // Writing: the first four bytes as a value; it must read back exactly.
@@ -72,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(&bits, data, 4);
         const int32_t value = std::bit_cast<int32_t>(bits);
         const QByteArray written = settings_text::colorToString(value);
-        if (!isWrittenForm(written, value) || settings_text::stringToColor(written) != value)
-            std::abort();
+        FUZZ_CHECK(isWrittenForm(written, value));
+        FUZZ_CHECK(settings_text::stringToColor(written) == value);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 //   bit 2  send from more clients at once than the server takes
 
 #include "application.h"
+#include "fuzz_check.h"
 #include "unique_utils.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -31,12 +33,6 @@ struct Channel {
 };
 
 Channel *channel = nullptr;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 int openConnections()
 {
@@ -54,20 +50,22 @@ void runServer()
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QCoreApplication app(*argc, *argv);
+    // Never destroyed, like the rest of what the target sets up.
+    new QCoreApplication(*argc, *argv);
     channel = new Channel;
+    std::atexit([] { channel->runtime.remove(); });
     // QTemporaryDir makes its folder private, as the runtime directory is.
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(channel->runtime.path()));
     Application::SetReporter([](const QString &) { std::abort(); });
     channel->server = std::make_unique<TUniqueInstance>(QStringLiteral("Noctivo_fuzz"));
-    check(!channel->server->IsRunning());
+    FUZZ_CHECK(!channel->server->IsRunning());
     channel->server->StartListening();
     channel->server->OnInstanceMessage = [](TUniqueInstance *, const QStringList &pieces, int count) {
-        check(count <= TUniqueInstance::MaxMessageSize && pieces.size() == std::max(count, 0));
+        FUZZ_CHECK(count <= TUniqueInstance::MaxMessageSize && pieces.size() == std::max(count, 0));
         ++channel->messages;
     };
     channel->path = TUniqueInstance::ServerPath(QStringLiteral("Noctivo_fuzz"));
-    check(!channel->path.isEmpty());
+    FUZZ_CHECK(!channel->path.isEmpty());
     return 0;
 }
 
@@ -77,20 +75,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint8_t flags = data[0];
     QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    // A well-formed message from a lone client must arrive, once.
+    bool wellFormed = false;
     if ((flags & 1) && bytes.size() >= 4) {
         const qint32 type = qFromBigEndian<qint32>(bytes.constData());
-        bytes = TUniqueInstance::FrameMessage(type, bytes.mid(4));
+        const QByteArray payload = bytes.mid(4);
+        wellFormed = type <= TUniqueInstance::MaxMessageSize
+                     && payload.size() <= TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize;
+        bytes = TUniqueInstance::FrameMessage(type, payload);
     }
     const qsizetype cut = (flags & 2) ? bytes.size() / 2 : bytes.size();
     const int clients = (flags & 4) ? TUniqueInstance::MaxConnections + 2 : 1;
 
+    // Clients beyond the server's backlog may be refused; that is its limit
+    // at work. The server runs while they connect, as it would.
+    const int messagesBefore = channel->messages;
     std::vector<std::unique_ptr<QLocalSocket>> sockets;
     for (int i = 0; i < clients; ++i) {
-        auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(channel->path);
-        check(socket->waitForConnected(1000));
-        sockets.push_back(std::move(socket));
+        sockets.push_back(std::make_unique<QLocalSocket>());
+        sockets.back()->connectToServer(channel->path);
     }
+    const auto connecting = [&] {
+        return std::any_of(sockets.begin(), sockets.end(),
+                           [](const auto &s) { return s->state() == QLocalSocket::ConnectingState; });
+    };
+    QDeadlineTimer connectDeadline(3000);
+    while (connecting() && !connectDeadline.hasExpired())
+        runServer();
+    FUZZ_CHECK(!connecting());
+    FUZZ_CHECK(sockets.front()->state() == QLocalSocket::ConnectedState);
     for (const auto &socket : sockets) {
         socket->write(bytes.left(cut));
         socket->flush();
@@ -112,7 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDeadlineTimer deadline(1000);
     while (openConnections() > 0 && !deadline.hasExpired())
         runServer();
-    check(openConnections() == 0);
-    check(channel->server->IpcServer->isListening());
+    FUZZ_CHECK(openConnections() == 0);
+    // One message per connection at most.
+    FUZZ_CHECK(channel->messages - messagesBefore <= clients);
+    if (wellFormed && clients == 1)
+        FUZZ_CHECK(channel->messages - messagesBefore == 1);
+    FUZZ_CHECK(channel->server->IpcServer->isListening());
     return 0;
 }

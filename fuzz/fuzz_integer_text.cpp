@@ -2,10 +2,10 @@
 // reading of the rules on every input, and its error must carry the text.
 
 #include "application.h"
+#include "fuzz_check.h"
 #include "settings_text.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -75,17 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray text(reinterpret_cast<const char *>(data), qsizetype(size));
     const std::optional<int32_t> expected = reference(std::string_view(text.constData(), size));
     const std::optional<int32_t> actual = settings_text::tryStrToInt(text);
-    if (expected != actual)
-        std::abort();
+    FUZZ_CHECK(expected == actual);
 
     try {
         const int32_t value = settings_text::strToInt(text);
-        if (!expected || value != *expected)
-            std::abort();
+        FUZZ_CHECK(expected && value == *expected);
     } catch (const EError &e) {
+        FUZZ_CHECK(!expected);
+        // The error object hands its text on as a C string: a NUL byte in
+        // the line ends the message there.
         const QString wanted = QLatin1Char('"') + QString::fromLocal8Bit(text) + QLatin1String("\" is an invalid integer");
-        if (expected || QString::fromLocal8Bit(e.what()) != QString::fromLocal8Bit(wanted.toLocal8Bit()))
-            std::abort();
+        const QByteArray wantedBytes = wanted.toLocal8Bit();
+        FUZZ_CHECK(QString::fromLocal8Bit(e.what()) == QString::fromLocal8Bit(wantedBytes.constData()));
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "Unit1.h"
 #include "application.h"
+#include "fuzz_check.h"
 #include "colours.h"
 #include "settings_text.h"
 
@@ -42,12 +43,6 @@ struct Range {
 };
 constexpr Range Ranges[] = {{1, 60}, {1, 30}, {1, 5}};
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 // What the error boundary shows: the text through the 8-bit error object,
 // with a full stop unless it has one.
 QString reportOf(const QString &message)
@@ -71,8 +66,11 @@ bool isReportOf(const QString &report, const QString &message)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
+    // Never destroyed: the process ends without tearing Qt down, so what Qt
+    // keeps in its caches stays reachable and is no leak.
+    new QApplication(*argc, *argv);
     program = new Program;
+    std::atexit([] { program->dir.remove(); });
     Application::SetReporter([](const QString &message) { program->reports << message; });
     Application::SetTitle(AppName);
     Application::Initialize();
@@ -87,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     {
         QFile file(SettingsFile);
-        check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size());
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size());
     }
     Cycle = Start;
     form.setColor(DefaultColour);
@@ -97,19 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Application::Guarded([&] { form.LoadSettings(); });
 
     // Always within the dialog's ranges, whatever the file held.
-    check(Cycle.RepeatPerMin >= 1 && Cycle.RepeatPerMin <= 60);
-    check(Cycle.TimeoutMin >= 1 && Cycle.TimeoutMin <= 30);
-    check(Cycle.AddMin >= 1 && Cycle.AddMin <= 5);
-    check(form.LabelFontColor() == colours::labelColourFor(form.Color(), QApplication::palette()));
-    check(program->reports.size() <= 1);
+    FUZZ_CHECK(Cycle.RepeatPerMin >= 1 && Cycle.RepeatPerMin <= 60);
+    FUZZ_CHECK(Cycle.TimeoutMin >= 1 && Cycle.TimeoutMin <= 30);
+    FUZZ_CHECK(Cycle.AddMin >= 1 && Cycle.AddMin <= 5);
+    FUZZ_CHECK(form.LabelFontColor() == colours::labelColourFor(form.Color(), QApplication::palette()));
+    FUZZ_CHECK(program->reports.size() <= 1);
 
     const QList<QByteArray> lines = settings_text::splitLines(bytes);
     if (lines.isEmpty()) {
-        check(Cycle.FirstStart && program->reports.isEmpty() && form.Color() == DefaultColour);
-        check(Cycle.RepeatPerMin == Start.RepeatPerMin && Cycle.TimeoutMin == Start.TimeoutMin);
+        FUZZ_CHECK(Cycle.FirstStart && program->reports.isEmpty() && form.Color() == DefaultColour);
+        FUZZ_CHECK(Cycle.RepeatPerMin == Start.RepeatPerMin && Cycle.TimeoutMin == Start.TimeoutMin);
         return 0;
     }
-    check(!Cycle.FirstStart);
+    FUZZ_CHECK(!Cycle.FirstStart);
 
     // Walk the lines as the rules read them; the first bad one ends the load.
     const int32_t *const fields[] = {&Cycle.RepeatPerMin, &Cycle.TimeoutMin, &Cycle.AddMin};
@@ -124,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return std::nullopt;
         }
     }();
-    check(form.Color() == colour.value_or(DefaultColour));
+    FUZZ_CHECK(form.Color() == colour.value_or(DefaultColour));
     if (colour) {
         const int wanted = lines.size() > 3 ? 3 : 2;
         for (; applied < wanted; ++applied) {
@@ -139,18 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 break;
             }
             const Range range = Ranges[applied];
-            check(*fields[applied] == std::clamp(*value, range.low, range.high));
+            FUZZ_CHECK(*fields[applied] == std::clamp(*value, range.low, range.high));
         }
     }
     for (int i = applied; i < 3; ++i)
-        check(*fields[i] == startValues[i]);
+        FUZZ_CHECK(*fields[i] == startValues[i]);
 
     if (error.isEmpty()) {
-        check(program->reports.isEmpty());
-        check(form.AddMinItem->text() == AddMinCaption(Cycle.AddMin));
+        FUZZ_CHECK(program->reports.isEmpty());
+        FUZZ_CHECK(form.AddMinItem->text() == AddMinCaption(Cycle.AddMin));
     } else {
-        check(program->reports.size() == 1 && isReportOf(program->reports.first(), error));
-        check(form.AddMinItem->text() == QLatin1String("unchanged"));
+        FUZZ_CHECK(program->reports.size() == 1 && isReportOf(program->reports.first(), error));
+        FUZZ_CHECK(form.AddMinItem->text() == QLatin1String("unchanged"));
     }
     return 0;
 }

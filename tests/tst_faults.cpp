@@ -135,8 +135,6 @@ void TestFaults::saveOnAFullDisk()
     const QStringList before = entriesOf(disk.path());
 
     applySettings(f, 2, 1, 5);
-    qDebug() << "DEBUG" << entriesOf(disk.path()) << readFile(SettingsFile) << QFileInfo(disk.path() + "/filler").size() << Cycle.RepeatPerMin;
-    QProcess::execute("df", {disk.path()});
 
     QCOMPARE(f.reports, QStringList{QStringLiteral("Unable to create file \"%1\".").arg(SettingsFile)});
     QCOMPARE(entriesOf(disk.path()), before);
@@ -208,8 +206,10 @@ void TestFaults::fileChangedBetweenRuns()
     QCOMPARE(Cycle.TimeoutMin, 3);
     QCOMPARE(Cycle.AddMin, 1);
 
+    // The first tick opens the dialog; the timer delivers it through the
+    // error boundary, as here.
     next.answerSettings(1, [&] { next.settings->SpinRepeatPerMin->setValue(9); });
-    d.step();
+    Application::Guarded([&] { d.step(); });
     QVERIFY(!Cycle.FirstStart);
     QCOMPARE(Cycle.RepeatPerMin, 9);
     QVERIFY(next.form->TimerForm.Enabled());

@@ -281,7 +281,8 @@ workarea_bottom() { workarea | awk '{ print $2 + $4 }'; }
 
 # --- pointer and screen -------------------------------------------------------------
 
-click_at() { xdotool mousemove --sync "$1" "$2" click "${3:-1}"; }
+# (no --sync: it waits forever when the pointer is already there)
+click_at() { xdotool mousemove "$1" "$2" click "${3:-1}"; }
 
 screenshot() { import -window root "$1"; }
 

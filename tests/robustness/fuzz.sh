@@ -17,7 +17,9 @@ targets=${FUZZ_TARGETS:-"fuzz_settings_load fuzz_colour_text fuzz_integer_text f
 CXX=${CXX:-clang++} cmake -S "$source_dir/fuzz" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j"${JOBS:-2}"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+# A small quarantine keeps the resident size a measure of what the target
+# holds, so that -rss_limit_mb catches memory that grows without bound.
+export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=64"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
@@ -30,7 +32,7 @@ for target in $targets; do
     artifacts="$build_dir/artifacts/$target/"
     mkdir -p "$work" "$artifacts"
     echo "== $target: ${seconds}s"
-    if ! "$build_dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+    if ! "$build_dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256 \
         -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts" \
         "$work" "$source_dir/fuzz/corpus/$target" 2>"$build_dir/$target.log"; then
         tail -n 60 "$build_dir/$target.log"

@@ -74,12 +74,13 @@ void X11Platform::flush()
 void X11Platform::setOverlayStyle(QWidget *window)
 {
     Platform::setOverlayStyle(window);
+    window->winId();
     m_overlay = window;
-    window->installEventFilter(this);
+    window->windowHandle()->installEventFilter(this);
     if (!m_connection)
         return;
     // Before the first map the window manager reads the state from the property.
-    const xcb_window_t id = xcb_window_t(window->winId());
+    const auto id = xcb_window_t(window->windowHandle()->winId());
     const uint32_t states[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
     xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2,
                         states);
@@ -88,20 +89,20 @@ void X11Platform::setOverlayStyle(QWidget *window)
 
 bool X11Platform::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_overlay && event->type() == QEvent::Show) {
-        // The window manager frames the window anew at every map and forgets
-        // the skip states at every unmap: apply both again once it is mapped.
-        QWidget *w = m_overlay;
-        QMetaObject::invokeMethod(this, [this, w] { applyAfterMap(w); }, Qt::QueuedConnection);
-    }
+    // The window manager frames the window anew at every map and forgets the
+    // skip states at every unmap, and Qt may even replace the X window on a
+    // show after a stacking change: apply both again once it is on screen.
+    if (m_overlay && watched == m_overlay->windowHandle() && event->type() == QEvent::Expose
+        && m_overlay->windowHandle()->isExposed())
+        applyAfterMap(m_overlay);
     return false;
 }
 
 void X11Platform::applyAfterMap(QWidget *window)
 {
-    if (!m_connection || !window || !window->isVisible())
+    if (!m_connection || !window || !window->windowHandle())
         return;
-    const xcb_window_t id = xcb_window_t(window->winId());
+    const auto id = xcb_window_t(window->windowHandle()->winId());
 
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
