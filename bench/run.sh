@@ -147,12 +147,18 @@ start_desktop() {
 # Programs see a clean environment: the desktop, a private runtime directory,
 # a home shared by all runs (so caches are warm, as on a user's machine) and
 # nothing of the caller's Qt or session settings.
-# run_env DESK RUNTIME_DIR COMMAND...
+# set_env DESK RUNTIME_DIR: that environment as arguments of env -i, in ENV.
+set_env() {
+  ENV=(PATH="$PATH" HOME="$home" LANG=C.UTF-8 DISPLAY="$(desk_var "$1" DISPLAY)"
+    DBUS_SESSION_BUS_ADDRESS="$(desk_var "$1" DBUS_SESSION_BUS_ADDRESS)" XDG_RUNTIME_DIR="$2")
+}
+# run_env DESK RUNTIME_DIR COMMAND... (in the foreground; a background job of
+# a function would be a subshell, with its own process id)
 run_env() {
-  local desk=$1 rt=$2
+  local ENV
+  set_env "$1" "$2"
   shift 2
-  env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 DISPLAY="$(desk_var "$desk" DISPLAY)" \
-    DBUS_SESSION_BUS_ADDRESS="$(desk_var "$desk" DBUS_SESSION_BUS_ADDRESS)" XDG_RUNTIME_DIR="$rt" "$@"
+  env -i "${ENV[@]}" "$@"
 }
 
 # Prefixes each line with the wall-clock time at which it arrived.
@@ -166,7 +172,9 @@ watch() {
   mkfifo "$fifo"
   stamp <"$fifo" >"$log" &
   track $! "$(cat /proc/$$/comm)"
-  run_env "$desk" "$work" stdbuf -oL "$@" >"$fifo" 2>/dev/null &
+  local ENV
+  set_env "$desk" "$work"
+  env -i "${ENV[@]}" stdbuf -oL "$@" >"$fifo" 2>/dev/null &
   track $! "$(basename "$1")"
   WATCH_PID=$!
 }
@@ -203,9 +211,11 @@ launch() {
   [[ -n $settings ]] && printf '%s\r\n' $settings >"$dir/Noctivo.settings"
   local exe
   exe=$dir/$(basename "$bin")
+  local ENV
+  set_env "$desk" "$dir/rt"
   wait_quiet
   LAUNCH_T0=$(now_us)
-  run_env "$desk" "$dir/rt" "$exe" "$@" </dev/null >"$dir/out.log" 2>&1 &
+  env -i "${ENV[@]}" "$exe" "$@" </dev/null >"$dir/out.log" 2>&1 &
   LAUNCH_PID=$!
   track "$LAUNCH_PID" "$(basename "$exe" | cut -c1-15)"
 }

@@ -424,7 +424,9 @@ void TeyesForm::SaveSettings()
         throw EError(failure);
     QSaveFile file(SettingsFile);
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // commit() alone misses a failed flush of the write buffer (a full disk)
+    // and would rename an empty file over the old one.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         throw EError(failure);
 }
 

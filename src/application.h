@@ -6,6 +6,19 @@
 #include <functional>
 #include <stdexcept>
 
+// Errors that the program raises itself carry the exact text the user sees.
+class EError : public std::runtime_error {
+public:
+    explicit EError(const QString &message)
+        : std::runtime_error(message.toLocal8Bit().toStdString()), m_message(message)
+    {
+    }
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
 // The application object: its title, its icon, the minimise and restore
 // notifications, and the one place where errors raised by event handlers end.
 namespace Application {
@@ -47,6 +60,8 @@ void Guarded(F &&f) noexcept
 {
     try {
         f();
+    } catch (const EError &e) {
+        ShowException(e.message());
     } catch (const std::exception &e) {
         ShowException(QString::fromLocal8Bit(e.what()));
     } catch (...) {
@@ -56,8 +71,3 @@ void Guarded(F &&f) noexcept
 
 } // namespace Application
 
-// Errors that the program raises itself carry the exact text the user sees.
-class EError : public std::runtime_error {
-public:
-    explicit EError(const QString &message) : std::runtime_error(message.toLocal8Bit().toStdString()) {}
-};

@@ -55,12 +55,16 @@ struct ProgramFixture {
         });
     }
 
-    // One tick of the clock, and one step of whatever the fade timer runs.
-    void tick() { form->TimerFormTimer(&form->TimerForm); }
+    // One tick of the clock, and one step of whatever the fade timer runs,
+    // through the error boundary as the timers run them.
+    void tick()
+    {
+        Application::Guarded([this] { form->TimerFormTimer(&form->TimerForm); });
+    }
     void fadeStep()
     {
         if (form->Timer_fade.OnTimer)
-            form->Timer_fade.OnTimer();
+            Application::Guarded(form->Timer_fade.OnTimer);
     }
 
     QTemporaryDir dir;
