@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         try {
             return settings_text::stringToColor(lines[0]);
         } catch (const EError &e) {
-            error = QString::fromLocal8Bit(e.what());
+            error = e.message();
             return std::nullopt;
         }
     }();
