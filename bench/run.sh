@@ -309,11 +309,11 @@ viewable() { run_env A "$work" xwininfo -id "$1" 2>/dev/null | grep -q IsViewabl
 start_measured() {
   local round=$1 name=$2 bin=$3 settings=$4 has_window=$5
   shift 5
-  launch A "$name.$round" "$bin" "$settings" "$@"
+  launch A "$name.$round.${phase:-alone}" "$bin" "$settings" "$@"
   PID=$LAUNCH_PID
   T0[$name]=$LAUNCH_T0
   PIDS[$name]=$LAUNCH_PID
-  record "$round" "$name" quiet_before_start "$QUIET"
+  record "$round" "${phase}$name" quiet_before_start "$QUIET"
   local deadline=$((LAUNCH_T0 + 15000000)) r main tray mw tw
   while :; do
     sleep 0.1
@@ -321,18 +321,18 @@ start_measured() {
     [[ $tray != - && ($has_window == 0 || $main != -) ]] && break
     if (($(now_us) > deadline)) || ! running "$PID"; then
       echo "run.sh: $name did not dock (main window $main, tray $tray)" >&2
-      record "$round" "$name" startup_failed 1
+      record "$round" "${phase}$name" startup_failed 1
       return 1
     fi
   done
   local ms=$tray
   [[ $has_window == 1 ]] && ms=$(awk -v a="$main" -v b="$tray" 'BEGIN { print (a > b ? a : b) }')
-  record "$round" "$name" startup_ms "$ms"
-  record "$round" "$name" window_mapped_ms "$main"
-  record "$round" "$name" tray_docked_ms "$tray"
+  record "$round" "${phase}$name" startup_ms "$ms"
+  record "$round" "${phase}$name" window_mapped_ms "$main"
+  record "$round" "${phase}$name" tray_docked_ms "$tray"
   # Docked means mapped inside the tray as well.
-  viewable "$tw" || record "$round" "$name" tray_not_viewable 1
-  [[ $has_window == 0 ]] || viewable "$mw" || record "$round" "$name" window_not_viewable 1
+  viewable "$tw" || record "$round" "${phase}$name" tray_not_viewable 1
+  [[ $has_window == 0 ]] || viewable "$mw" || record "$round" "${phase}$name" window_not_viewable 1
   return 0
 }
 
@@ -346,6 +346,8 @@ memory_sample() {
   record "$1" "$2" libs "$(get libs "$s")"
   record "$1" "$2" threads "$(get threads "$s")"
   record "$1" "$2" cpu_to_10s_ms "$(($(get cpu_ns "$s") / 1000000))"
+  # Other processes sharing Qt's pages lower PSS; neighbours may run some.
+  record "$1" "$2" qt_sharers "$(($(grep -l libQt6Core /proc/[0-9]*/maps 2>/dev/null | wc -l) - 1))"
   [[ $1 == 1 ]] && for p in $(tree "${PIDS[$2]}"); do awk '$6 ~ /\.so/ { print $6 }' "/proc/$p/maps"; done |
     sort -u >"$work/libs.$2"
   return 0
@@ -466,7 +468,7 @@ clock_round() {
   watch B "$dir/overlay.log" xprop -spy -id "$overlay" _NET_WM_STATE _NET_WM_WINDOW_OPACITY
   local spy2=$WATCH_PID
   local a b ok=1
-  if wait_for_line "$dir/overlay.log" '/_NET_WM_STATE_ABOVE/ { found = 1 }' 120000000; then
+  if wait_for_line "$dir/overlay.log" 'if (/_NET_WM_STATE_ABOVE/) found = 1' 120000000; then
     a=$(sample "$pid")
     local ta
     ta=$(now_us)
@@ -475,7 +477,7 @@ clock_round() {
     rates "$round" noctivo_clock fade_in "$a" "$b" "$(awk -v d=$(($(now_us) - ta)) 'BEGIN { print d / 1e6 }')"
     # The fade-out ends with the overlay out of the always-on-top band.
     wait_for_line "$dir/overlay.log" \
-      '/_NET_WM_STATE\(/ { if (/_NET_WM_STATE_ABOVE/) above = 1; else if (above) found = 1 }' 120000000 || ok=0
+      'if (/_NET_WM_STATE\(/) { if (/_NET_WM_STATE_ABOVE/) above = 1; else if (above) found = 1 }' 120000000 || ok=0
   else
     ok=0
   fi
@@ -622,48 +624,61 @@ sleep 0.5
 
 declare -A T0 PIDS
 programs=(noctivo floor floor_hidden floor_tray)
-# start_all ROUND: the four programs on desktop A, one after the other.
-start_all() {
-  local r=$1
+
+# start_one ROUND NAME: one of the programs on desktop A.
+start_one() {
   # shellcheck disable=SC2016 # the colour's text form begins with a dollar
-  start_measured "$r" noctivo "$noctivo_bin" '$00404000 15 3 1' 1
-  sleep 0.5
-  start_measured "$r" floor "$floor_bin" "" 1
-  sleep 0.5
-  start_measured "$r" floor_hidden "$floor_bin" "" 1 --label-hidden
-  sleep 0.5
-  start_measured "$r" floor_tray "$floor_bin" "" 0 --tray-only
+  case $2 in
+  noctivo) start_measured "$1" noctivo "$noctivo_bin" '$00404000 15 3 1' 1 ;;
+  floor) start_measured "$1" floor "$floor_bin" "" 1 ;;
+  floor_hidden) start_measured "$1" floor_hidden "$floor_bin" "" 1 --label-hidden ;;
+  floor_tray) start_measured "$1" floor_tray "$floor_bin" "" 0 --tray-only ;;
+  esac
 }
-# stop_all ROUND
-stop_all() {
-  local name comm
-  for name in "${programs[@]}"; do
-    [[ -n ${PIDS[$name]:-} ]] || continue
-    comm=noctivo_floor
-    [[ $name == noctivo ]] && comm=noctivo
-    stop "${PIDS[$name]}" "$comm"
-    wait "${PIDS[$name]}" 2>/dev/null
-    record "$1" "$name" exit_code $?
-  done
+
+# stop_one ROUND NAME
+stop_one() {
+  local pid=${PIDS[$2]:-} comm=noctivo_floor
+  [[ -n $pid ]] || return 0
+  [[ $2 == noctivo ]] && comm=noctivo
+  stop "$pid" "$comm"
+  wait "$pid" 2>/dev/null
+  record "$1" "${phase}$2" exit_code $?
+  unset "PIDS[$2]"
 }
 
 # Warm-up: fills the page cache and the font cache in the shared home.
 echo "run.sh: warm-up" >&2
-start_all 0 || die "the warm-up failed; see $work/run/*/out.log"
-stop_all 0
-sed -i '/^0 /d' "$raw"
+phase=warmup_
+for name in noctivo floor; do
+  start_one 0 "$name" || die "the warm-up failed; see $work/run/*/out.log"
+  stop_one 0 "$name"
+done
 
 for ((round = 1; round <= rounds; round++)); do
   echo "run.sh: round $round of $rounds" >&2
   T0=() PIDS=()
-  start_all "$round"
+  # Start-up and memory: each program alone among ours, since every other
+  # process that maps the same libraries takes a share of their pages off PSS.
+  phase=""
+  for name in noctivo floor; do
+    start_one "$round" "$name" && memory_sample "$round" "$name"
+    stop_one "$round" "$name"
+  done
+
+  # Idle, all four together, beside the clock round on desktop B.
+  phase=together_
   clock_round "$round" &
   clock_pid=$!
   track "$clock_pid" "$(cat /proc/$$/comm)"
+  last=0
   for name in "${programs[@]}"; do
-    [[ -n ${PIDS[$name]:-} ]] && memory_sample "$round" "$name"
+    start_one "$round" "$name"
+    last=${T0[$name]}
+    sleep 0.5
   done
-  declare -A before
+  sleep_until $((last + settle_s * 1000000))
+  declare -A before=()
   for name in "${programs[@]}"; do
     [[ -n ${PIDS[$name]:-} ]] && before[$name]=$(sample "${PIDS[$name]}")
   done
@@ -674,7 +689,7 @@ for ((round = 1; round <= rounds; round++)); do
     [[ -n ${PIDS[$name]:-} ]] && rates "$round" "$name" idle "${before[$name]}" "$(sample "${PIDS[$name]}")" "$secs"
   done
   record "$round" all loadavg "$(cut -d' ' -f1 /proc/loadavg)"
-  stop_all "$round"
+  for name in "${programs[@]}"; do stop_one "$round" "$name"; done
   wait "$clock_pid"
 done
 

@@ -161,6 +161,26 @@ app_window_named() {
   return 1
 }
 
+# app_overlay : the program's overlay, its window titled "Noctivo" that is not
+# the 1x1 window standing for the application in the taskbar (which carries
+# the same title until the first clock tick). Fails while it is unmapped.
+app_overlay() {
+  local w
+  for w in $(app_windows); do
+    [[ $(window_name "$w") == Noctivo && $(geometry "$w") != *" 1 1" ]] && echo "$w" && return 0
+  done
+  return 1
+}
+
+# app_entry : the program's 1x1 window that stands for it in the taskbar.
+app_entry() {
+  local w
+  for w in $(app_windows); do
+    [[ $(geometry "$w") == *" 1 1" ]] && echo "$w" && return 0
+  done
+  return 1
+}
+
 # files_beside_app : what sits in the program's folder besides the program.
 files_beside_app() {
   local d
@@ -328,6 +348,123 @@ tray_icon() {
     xwininfo -tree -id "$panel" | grep -q "^ *$w " && echo "$w" && return 0
   done
   return 1
+}
+
+# --- the tray menu ---------------------------------------------------------------------
+
+# menu_window : the program's open popup menu, an unmanaged window bigger than
+# the tray icon; fails while no menu shows.
+menu_window() {
+  local w width height
+  for w in $(find_windows --onlyvisible --class '^noctivo$'); do
+    in_client_list "$w" && continue
+    read -r _ _ width height < <(geometry "$w")
+    ((width >= 60 && height >= 60)) && echo "$w" && return 0
+  done
+  return 1
+}
+
+no_menu_window() { ! menu_window; }
+
+# menu_open : right-clicks the tray icon until its menu shows and sets MENU to
+# the menu's window. A right click can open nothing, especially while the
+# previous menu is still closing, so each try waits for that one to go first.
+MENU=
+menu_open() {
+  local try icon w h
+  for try in 1 2 3 4 5 6; do
+    wait_for 5 no_menu_window || fail "menu_open: a menu is still open"
+    wait_for 10 tray_icon noctivo || fail "menu_open: no tray icon"
+    icon=$(tray_icon noctivo)
+    read -r _ _ w h < <(geometry "$icon")
+    xdotool mousemove --window "$icon" $((w / 2)) $((h / 2)) click 3
+    if wait_for 2 menu_window; then
+      MENU=$(menu_window)
+      sleep 0.2 # the menu takes the keyboard once it is up
+      return 0
+    fi
+  done
+  fail "menu_open: no menu after $try right clicks on the tray icon"
+}
+
+# menu_choose ITEM : opens the menu and chooses ITEM (Settings, Change State,
+# Reset State, About or Quit) with the keyboard. Down from no current item
+# starts at the top, Up at the bottom; counting from the bottom passes over
+# the only item that is disabled at times (Add). Settings, Reset State and
+# Change State are off while the application is minimised.
+menu_choose() {
+  local keys
+  case $1 in
+  Settings) keys=Down ;;
+  Quit) keys=Up ;;
+  About) keys="Up Up" ;;
+  "Reset State") keys="Up Up Up" ;;
+  "Change State") keys="Up Up Up Up" ;;
+  *) fail "menu_choose: unknown item '$1'" ;;
+  esac
+  menu_open
+  # shellcheck disable=SC2086
+  xdotool key --delay 50 $keys Return
+  wait_for 5 no_menu_window || fail "the menu did not close after choosing $1"
+}
+
+# menu_column : the colours down a column near the open menu's right edge, one
+# a line. No caption reaches that far; separators cross it as lines one pixel
+# high and the current item as a band of the highlight colour.
+menu_column() {
+  local x y w h
+  read -r x y w h < <(geometry "$MENU")
+  import -window root -crop "1x${h}+$((x + w - 8))+$y" +repage -depth 8 txt:- | awk 'NR > 1 { print $3 }'
+}
+
+menu_column_is_not() { [[ $(menu_column) != "$1" ]]; }
+
+# menu_layout : the open menu's items top to bottom as a pattern such as
+# "1|-11|11": "|" a separator, "1" an item that the keyboard reaches (an
+# enabled one), "-" an item it passes over (a disabled one). It walks the
+# items with Down, so call it on a menu without a current item.
+menu_layout() {
+  local base col prev band rows=() n
+  base=$(menu_column)
+  prev=$base
+  for ((n = 0; n < 12; n++)); do
+    xdotool key Down
+    wait_for 2 menu_column_is_not "$prev" || break
+    col=$(menu_column)
+    # The rows that differ from the menu without a current item: "first last".
+    band=$(paste -d' ' <(echo "$base") <(echo "$col") | awk '$1 != $2 { if (!f) f = NR; l = NR } END { print f + 0, l + 0 }')
+    [[ $band != "0 0" && " ${rows[*]} " != *" ${band// /-} "* ]] || break
+    rows+=("${band// /-}")
+    prev=$col
+  done
+  ((${#rows[@]})) || {
+    echo "(no item reachable)"
+    return 0
+  }
+  echo "$base" | awk -v bands="${rows[*]}" '
+    { c[NR] = $1; n = NR; count[$1]++ }
+    END {
+      for (k in count) if (count[k] > count[bg]) bg = k
+      # Separators: lines of one or two rows off the background, inside the frame.
+      s = 0; cut[s++] = 2
+      for (i = 3; i <= n - 2; i++)
+        if (c[i] != bg && c[i - 1] == bg && (c[i + 1] == bg || c[i + 2] == bg)) cut[s++] = i
+      cut[s] = n - 1
+      m = split(bands, b, " ")
+      split(b[1], r, "-"); h = r[2] - r[1] + 1 # the height of an item
+      out = ""
+      for (g = 0; g < s; g++) {
+        slots = int((cut[g + 1] - cut[g]) / h + 0.5)
+        for (k = 0; k < slots; k++) on[k] = "-"
+        for (j = 1; j <= m; j++) {
+          split(b[j], r, "-"); mid = (r[1] + r[2]) / 2
+          if (mid > cut[g] && mid < cut[g + 1]) on[int((mid - cut[g]) / h)] = "1"
+        }
+        if (g) out = out "|"
+        for (k = 0; k < slots; k++) out = out on[k]
+      }
+      print out
+    }'
 }
 
 # --- the desktop itself ---------------------------------------------------------------

@@ -15,6 +15,7 @@ namespace {
 // so that a program that never beeps never loads it.
 using ca_context_create_t = int (*)(void **);
 using ca_context_play_t = int (*)(void *, uint32_t, ...);
+using ca_context_destroy_t = int (*)(void *);
 
 constexpr uint32_t NetWmStateAdd = 1;
 constexpr uint32_t SourcePager = 2;
@@ -52,6 +53,8 @@ X11Platform::X11Platform()
 
 X11Platform::~X11Platform()
 {
+    if (m_canberra)
+        reinterpret_cast<ca_context_destroy_t>(m_canberraDestroy)(m_canberra);
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
@@ -182,8 +185,9 @@ void X11Platform::messageBeep()
         if (void *lib = dlopen("libcanberra.so.0", RTLD_LAZY | RTLD_LOCAL)) {
             auto create = reinterpret_cast<ca_context_create_t>(dlsym(lib, "ca_context_create"));
             m_canberraPlay = dlsym(lib, "ca_context_play");
+            m_canberraDestroy = dlsym(lib, "ca_context_destroy");
             void *context = nullptr;
-            if (create && m_canberraPlay && create(&context) == 0)
+            if (create && m_canberraPlay && m_canberraDestroy && create(&context) == 0)
                 m_canberra = context;
             else
                 dlclose(lib);

@@ -39,5 +39,6 @@ private:
     QPointer<QWidget> m_overlay;
     void *m_canberra = nullptr; // the sound theme's context, loaded on first use
     void *m_canberraPlay = nullptr;
+    void *m_canberraDestroy = nullptr;
     bool m_canberraTried = false;
 };

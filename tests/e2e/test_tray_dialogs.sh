@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The tray menu while a dialog is open. The dialogs run a nested event loop
+# and the menu stays usable meanwhile:
+#   - during the first-start Settings dialog, Settings opens no second dialog
+#     and Change State changes nothing (the clock stays stopped); the close box
+#     counts as Cancel: nothing is written and work begins;
+#   - About while About is open brings that one forward, no second dialog;
+#   - Quit while About is open ends the program with exit code 0.
+. "$(dirname "$0")/lib.sh"
+
+settings=$(dirname "$NOCTIVO")/Noctivo.settings
+
+overlay() { app_overlay; }
+overlay_shown() { local w; w=$(overlay) && is_viewable "$w"; }
+overlay_opacity() {
+  local w
+  w=$(overlay) || return 1
+  opacity_255 "$w"
+}
+entry_title() { window_name "$(app_entry)"; }
+entry_title_is() { [[ $(entry_title) == "$1" ]]; }
+count_named() { app_windows | while read -r w; do [[ $(window_name "$w") =~ $1 ]] && echo "$w"; done | wc -l; }
+settings_gone() { ! app_window_named '^Settings$'; }
+is_foreground() { [[ $(active_window) == "$1" ]]; }
+
+app_start
+assert_eventually 10 "the first-start Settings dialog" app_window_named '^Settings$'
+dialog=$(app_window_named '^Settings$')
+assert_eventually 5 "the dialog is shown" is_viewable "$dialog"
+# Until the first tick is done the title is the one from the start.
+title=$(entry_title)
+assert_eq "Noctivo" "$title" "the application's title while the first tick waits for the dialog"
+
+# Settings again: the open dialog stays the only one.
+menu_choose Settings
+sleep 0.5
+assert_eq 1 "$(count_named '^Settings$')" "Settings dialogs after choosing Settings while one is open"
+
+# Change State does nothing while the dialog shows: no tick runs, the
+# overlay stays hidden.
+menu_choose "Change State"
+sleep 2.2 # two ticks' time
+assert_eq "$title" "$(entry_title)" "the application's title after Change State during the dialog"
+assert_false "the overlay stays hidden while the dialog shows" overlay_shown
+assert_true "the dialog is still there" is_viewable "$dialog"
+
+# The close box counts as Cancel: nothing is written, work begins.
+read -r fx fy fw _ < <(geometry "$(frame_of "$dialog")")
+click_at $((fx + fw - 11)) $((fy + 9))
+assert_eventually 5 "the close box closes the dialog" settings_gone
+assert_eventually 5 "the overlay is back" overlay_shown
+assert_eventually 5 "work counts from the start" entry_title_is "[0 %]"
+assert_eq 0 "$(overlay_opacity)" "overlay opacity at work after the dialog"
+assert_false "the overlay is not top-most at work" has_wm_state "$(overlay)" ABOVE
+assert_false "Cancel writes no settings file" test -e "$settings"
+sleep 1.5
+assert_true "the dialog does not open again" settings_gone
+
+# About twice: one dialog, brought forward.
+menu_choose About
+assert_eventually 5 "the About dialog" app_window_named '^About$'
+about=$(app_window_named '^About$')
+# Another program's window comes to the front.
+click_target_start 60 60 200 200
+xdotool windowactivate "$CLICK_TARGET"
+assert_eventually 5 "the other window is in the foreground" is_foreground "$CLICK_TARGET"
+menu_choose About
+assert_eventually 5 "About again brings the open dialog to the foreground" is_foreground "$about"
+assert_true "the About dialog is above the other window" is_stacked_above "$about" "$CLICK_TARGET"
+assert_eq 1 "$(count_named '^About$')" "About dialogs after choosing About while one is open"
+
+# Quit with About open.
+menu_choose Quit
+app_wait_exit 5
+assert_eq 0 "$APP_STATUS" "exit status after Quit with About open"
+assert_eq "" "$(files_beside_app)" "files beside the program"

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The tray icon's menu, driven as a person would: a right click opens the
+# eight items in order; left and double clicks do nothing; Change State brings
+# the veil in and, chosen again, drops it at once; About opens its dialog
+# centred on the desktop and the close box closes it; Quit ends the program
+# with exit code 0. Screenshots of the menu and the dialog are kept in
+# $E2E_SHOTS (default /tmp/e2e-shots) for a person to look at.
+. "$(dirname "$0")/lib.sh"
+
+shots=${E2E_SHOTS:-/tmp/e2e-shots}
+mkdir -p "$shots"
+keep_shot() { # NAME : the screen now, into the test's folder and $shots.
+  screenshot "$E2E_TMP/$1.png"
+  cp "$E2E_TMP/$1.png" "$shots/$1.png"
+  note "screenshot $shots/$1.png"
+}
+
+# 15 minutes of work: no rest of its own comes while the test runs.
+settings=$(dirname "$NOCTIVO")/Noctivo.settings
+printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$settings"
+before=$(md5sum <"$settings")
+
+overlay() { app_overlay; }
+overlay_above() { local w; w=$(overlay) && has_wm_state "$w" ABOVE; }
+overlay_not_above() { local w; w=$(overlay) && ! has_wm_state "$w" ABOVE; }
+overlay_opacity_at_least() { local w; w=$(overlay) && (($(opacity_255 "$w") >= $1)); }
+overlay_opacity_is() { local w; w=$(overlay) && [[ $(opacity_255 "$w") == "$1" ]]; }
+entry_title_is() { [[ $(window_name "$(app_entry)") == "$1" ]]; }
+about_gone() { ! app_window_named '^About$'; }
+
+app_start
+assert_eventually 10 "the overlay" overlay
+assert_eventually 10 "the icon docks in the panel" tray_icon noctivo
+assert_eventually 5 "the progress in the application's title" app_window_named '^\[[0-9]+ %\]$'
+
+# Left and double clicks on the icon open nothing.
+icon=$(tray_icon noctivo)
+windows_before=$(app_windows)
+xdotool mousemove --window "$icon" 11 11 click 1
+sleep 0.3
+xdotool click --repeat 2 --delay 80 1
+sleep 1
+assert_false "a left or double click opens no menu" menu_window
+assert_eq "$windows_before" "$(app_windows)" "windows after left and double clicks"
+
+# The menu: Settings | Add, Change State, Reset State | About, Quit; at work
+# Add is the only disabled item.
+menu_open
+keep_shot tray_menu
+assert_eq "1|-11|11" "$(menu_layout)" "menu items at work (| separator, 1 enabled, - disabled)"
+xdotool key Escape
+assert_eventually 5 "Escape closes the menu" no_menu_window
+
+# Change State at work: a rest begins at once and the veil fades in.
+menu_choose "Change State"
+assert_eventually 3 "Change State makes the overlay top-most" overlay_above
+assert_eventually 5 "the veil fades in" overlay_opacity_at_least 6
+assert_eventually 3 "the title shows the whole rest to come" entry_title_is "[100 %]"
+# While it fades in, Add is offered too.
+menu_open
+assert_eq "1|111|11" "$(menu_layout)" "menu items while the veil fades in"
+xdotool key Escape
+assert_eventually 5 "Escape closes the menu" no_menu_window
+
+# Change State in the rest: back to work at once, without a fade-out.
+menu_choose "Change State"
+assert_eventually 1 "Change State drops the veil at once" overlay_opacity_is 0
+assert_eventually 2 "the overlay leaves the top-most band" overlay_not_above
+assert_eventually 3 "work counts from the start again" entry_title_is "[0 %]"
+sleep 1.5 # two ticks: no fade-out or fade-in starts of its own
+assert_eq 0 "$(opacity_255 "$(overlay)")" "overlay opacity at work after Change State"
+assert_true "the overlay is not top-most at work" overlay_not_above
+
+# About: its dialog centred on the desktop (all monitors; here one screen).
+menu_choose About
+assert_eventually 5 "a window titled About" app_window_named '^About$'
+about=$(app_window_named '^About$')
+assert_eventually 5 "the About dialog is shown" is_viewable "$about"
+sleep 0.3 # let it paint
+keep_shot about_dialog
+read -r sw sh < <(screen_size)
+read -r x y w h < <(geometry "$about")
+read -r fx fy fw fh < <(geometry "$(frame_of "$about")")
+# The client area or the frame is centred; the frame adds a title bar.
+dx=$((2 * x + w - sw))
+dy_client=$((2 * y + h - sh))
+dy_frame=$((2 * fy + fh - sh))
+((dx >= -6 && dx <= 6)) || fail "About is not centred across: client $x,$y ${w}x$h on ${sw}x$sh"
+((dy_client >= -6 && dy_client <= 6)) || ((dy_frame >= -6 && dy_frame <= 6)) ||
+  fail "About is not centred down: client $x,$y ${w}x$h, frame $fx,$fy ${fw}x$fh on ${sw}x$sh"
+assert_eq "282 148" "$w $h" "About client size"
+
+# Its close box: the rightmost button of the title bar (openbox, Clearlooks).
+click_at $((fx + fw - 11)) $((fy + 9))
+assert_eventually 5 "the close box closes About" about_gone
+assert_true "the program runs on after About" app_running
+
+# Quit: the program ends with exit code 0 and writes nothing.
+menu_choose Quit
+app_wait_exit 5
+assert_eq 0 "$APP_STATUS" "exit status after Quit"
+assert_eq "Noctivo.settings" "$(files_beside_app)" "files beside the program"
+assert_eq "$before" "$(md5sum <"$settings")" "the settings file is untouched"

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# A long real run under Valgrind's memcheck on a throwaway desktop, with one
+# minute of work and one of rest, so that several whole cycles pass: no
+# definite leak, and the resident size stays flat once the first cycle has
+# been through every path.
+#
+#   tests/robustness/valgrind_run.sh PATH-TO-NOCTIVO [SECONDS]   (default 600)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+binary=$(realpath "$1")
+seconds=${2:-${VALGRIND_SECONDS:-600}}
+first_cycle=200 # one cycle is about 150 s; valgrind makes the first one slower
+growth_limit_kb=4096
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-valgrind.XXXXXX")
+pid=
+finish() {
+  [[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true
+  "$here/../e2e/desktop.sh" stop "$work/desktop" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap finish EXIT
+
+mkdir -p "$work/desktop" "$work/app" "$work/run"
+chmod 700 "$work/run"
+"$here/../e2e/desktop.sh" start "$work/desktop" >/dev/null
+set -a
+. "$work/desktop/env"
+set +a
+cp "$binary" "$work/app/noctivo"
+printf '$00404000\r\n1\r\n1\r\n1\r\n' >"$work/app/Noctivo.settings"
+
+XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb valgrind --tool=memcheck --leak-check=full \
+  --show-leak-kinds=definite --errors-for-leak-kinds=definite --error-exitcode=3 \
+  --suppressions="$here/valgrind.supp" \
+  --log-file="$work/valgrind.log" "$work/app/noctivo" </dev/null >"$work/app.log" 2>&1 &
+pid=$!
+
+rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
+start=$SECONDS
+baseline=
+peak=0
+while ((SECONDS - start < seconds)); do
+  kill -0 "$pid" 2>/dev/null || { echo "valgrind_run: the program ended early"; cat "$work/valgrind.log"; exit 1; }
+  sleep 5
+  now=$(rss)
+  if ((SECONDS - start >= first_cycle)); then
+    [[ -n $baseline ]] || baseline=$now
+    ((now > peak)) && peak=$now
+  fi
+done
+
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+echo "valgrind_run: ${seconds}s, RSS after the first cycle ${baseline} kB, highest later ${peak} kB, exit status $status"
+grep -E 'definitely lost|ERROR SUMMARY' "$work/valgrind.log" || true
+if ((status != 0)); then
+  echo "valgrind_run: FAILED (exit status $status)"
+  cat "$work/valgrind.log"
+  exit 1
+fi
+if ((peak - baseline > growth_limit_kb)); then
+  echo "valgrind_run: FAILED: the resident size grew by $((peak - baseline)) kB after the first cycle"
+  exit 1
+fi
+echo "valgrind_run: passed"
