@@ -164,13 +164,15 @@ run_env() {
 # Prefixes each line with the wall-clock time at which it arrived.
 stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
 
-# watch DESK LOG COMMAND...: runs an X observer with time-stamped output.
+# watch DESK LOG COMMAND...: runs an X observer with time-stamped output,
+# appended to LOG.
 watch() {
   local desk=$1 log=$2
   shift 2
-  local fifo=$log.fifo
+  local fifo
+  fifo=$(mktemp -u "$log.fifo.XXXXXX")
   mkfifo "$fifo"
-  stamp <"$fifo" >"$log" &
+  stamp <"$fifo" >>"$log" &
   track $! "$(cat /proc/$$/comm)"
   local ENV
   set_env "$desk" "$work"
@@ -305,7 +307,10 @@ startup_times() {
 viewable() { run_env A "$work" xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 
 # start_measured ROUND NAME BINARY SETTINGS HAS_WINDOW [ARGS...]: starts a
-# program on desktop A and waits until it is docked (at most 15 s). Sets PID.
+# program on desktop A and waits until it is docked (at most 15 s). With
+# HAS_WINDOW 1 it waits for the main window as well, unless that is still
+# unmapped a second after the tray icon docked: a program may keep its
+# window unmapped until it has something to show. Sets PID.
 start_measured() {
   local round=$1 name=$2 bin=$3 settings=$4 has_window=$5
   shift 5
@@ -318,7 +323,10 @@ start_measured() {
   while :; do
     sleep 0.1
     read -r main tray mw tw < <(startup_times "$work/rootA.log" "$LAUNCH_T0")
-    [[ $tray != - && ($has_window == 0 || $main != -) ]] && break
+    if [[ $tray != - ]]; then
+      [[ $has_window == 0 || $main != - ]] && break
+      (($(now_us) > LAUNCH_T0 + ${tray%.*} * 1000 + 1000000)) && break
+    fi
     if (($(now_us) > deadline)) || ! running "$PID"; then
       echo "run.sh: $name did not dock (main window $main, tray $tray)" >&2
       record "$round" "${phase}$name" startup_failed 1
@@ -326,13 +334,13 @@ start_measured() {
     fi
   done
   local ms=$tray
-  [[ $has_window == 1 ]] && ms=$(awk -v a="$main" -v b="$tray" 'BEGIN { print (a > b ? a : b) }')
+  [[ $main != - ]] && ms=$(awk -v a="$main" -v b="$tray" 'BEGIN { print (a > b ? a : b) }')
   record "$round" "${phase}$name" startup_ms "$ms"
   record "$round" "${phase}$name" window_mapped_ms "$main"
   record "$round" "${phase}$name" tray_docked_ms "$tray"
   # Docked means mapped inside the tray as well.
   viewable "$tw" || record "$round" "${phase}$name" tray_not_viewable 1
-  [[ $has_window == 0 ]] || viewable "$mw" || record "$round" "${phase}$name" window_not_viewable 1
+  [[ $main == - ]] || viewable "$mw" || record "$round" "${phase}$name" window_not_viewable 1
   return 0
 }
 
@@ -443,41 +451,72 @@ wait_for_line() {
   done
 }
 
+# find_windows PID: the overlay (as wide as the screen) and the application's
+# taskbar window (1x1) of PID on desktop B, in OVERLAY and APPWIN.
+find_windows() {
+  local w geo
+  OVERLAY="" APPWIN=""
+  for w in $(run_env B "$work" xdotool search --pid "$1" 2>/dev/null); do
+    geo=$(run_env B "$work" xwininfo -id "$w" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+    [[ ${geo%x*} == "$screen_w" ]] && OVERLAY=$w
+    [[ $geo == 1x1 ]] && APPWIN=$w
+  done
+}
+
+# follow_overlay PID LOG AWK-STATEMENTS TIMEOUT_US: wait_for_line on the
+# overlay's log, with the observer moved to a new overlay window whenever the
+# program replaced its window (as it may when it maps the window only for
+# the rests). Uses and updates OVERLAY and SPY.
+follow_overlay() {
+  local pid=$1 log=$2 statements=$3 deadline=$(($(now_us) + $4))
+  while (($(now_us) < deadline)); do
+    wait_for_line "$log" "$statements" 500000 && return 0
+    running "$pid" || return 1
+    run_env B "$work" xwininfo -id "$OVERLAY" >/dev/null 2>&1 && continue
+    stop "$SPY" xprop
+    find_windows "$pid"
+    [[ -n $OVERLAY ]] || continue
+    watch B "$log" xprop -spy -id "$OVERLAY" _NET_WM_STATE _NET_WM_WINDOW_OPACITY
+    SPY=$WATCH_PID
+  done
+  return 1
+}
+
 clock_round() {
   local round=$1
   # shellcheck disable=SC2016 # the colour's text form begins with a dollar
   launch B "clock.$round" "$noctivo_bin" '$00404000 1 1 1'
-  local pid=$LAUNCH_PID t0=$LAUNCH_T0 dir=$work/run/clock.$round w geo overlay="" appwin=""
+  local pid=$LAUNCH_PID t0=$LAUNCH_T0 dir=$work/run/clock.$round
   local deadline=$((t0 + 10000000))
-  # The overlay spans the screen; the application's taskbar window is 1x1.
-  while [[ -z $overlay || -z $appwin ]]; do
+  OVERLAY="" APPWIN=""
+  while [[ -z $OVERLAY || -z $APPWIN ]]; do
     if (($(now_us) > deadline)) || ! running "$pid"; then
       echo "run.sh: the clock round $round found no windows" >&2
       stop "$pid" noctivo
       return 1
     fi
     sleep 0.02
-    for w in $(run_env B "$work" xdotool search --pid "$pid" 2>/dev/null); do
-      geo=$(run_env B "$work" xwininfo -id "$w" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
-      [[ ${geo%x*} == "$screen_w" ]] && overlay=$w
-      [[ $geo == 1x1 ]] && appwin=$w
-    done
+    find_windows "$pid"
   done
-  watch B "$dir/title.log" xprop -spy -id "$appwin" _NET_WM_NAME
+  watch B "$dir/title.log" xprop -spy -id "$APPWIN" _NET_WM_NAME
   local spy1=$WATCH_PID
-  watch B "$dir/overlay.log" xprop -spy -id "$overlay" _NET_WM_STATE _NET_WM_WINDOW_OPACITY
-  local spy2=$WATCH_PID
+  watch B "$dir/overlay.log" xprop -spy -id "$OVERLAY" _NET_WM_STATE _NET_WM_WINDOW_OPACITY
+  SPY=$WATCH_PID
   local a b ok=1
-  if wait_for_line "$dir/overlay.log" 'if (/_NET_WM_STATE_ABOVE/) found = 1' 120000000; then
+  if follow_overlay "$pid" "$dir/overlay.log" 'if (/_NET_WM_STATE_ABOVE/) found = 1' 120000000; then
     a=$(sample "$pid")
     local ta
     ta=$(now_us)
     nap 22
     b=$(sample "$pid")
     rates "$round" noctivo_clock fade_in "$a" "$b" "$(awk -v d=$(($(now_us) - ta)) 'BEGIN { print d / 1e6 }')"
-    # The fade-out ends with the overlay out of the always-on-top band.
-    wait_for_line "$dir/overlay.log" \
-      'if (/_NET_WM_STATE\(/) { if (/_NET_WM_STATE_ABOVE/) above = 1; else if (above) found = 1 }' 120000000 || ok=0
+    # The fade-out ends with the overlay transparent and out of the
+    # always-on-top band.
+    # shellcheck disable=SC2016 # awk's fields
+    follow_overlay "$pid" "$dir/overlay.log" \
+      'if (/_NET_WM_STATE_ABOVE/) above = 1; else if (above && /_NET_WM_STATE/) found = 1
+       if (/_NET_WM_WINDOW_OPACITY/) { if ($NF + 0 >= 3789677000) full = 1; else if (full && $NF == "0") found = 1 }' \
+      120000000 || ok=0
   else
     ok=0
   fi
@@ -487,11 +526,15 @@ clock_round() {
   if [[ $round == 1 ]]; then
     for p in $(tree "$pid"); do awk '$6 ~ /\.so/ { print $6 }' "/proc/$p/maps"; done | sort -u >"$work/libs.noctivo_clock"
   fi
+  local s
+  s=$(sample "$pid")
+  record "$round" noctivo_clock rss_after_cycle_mb "$(awk -v k="$(get rss_kb "$s")" 'BEGIN { printf "%.1f", k / 1024 }')"
+  record "$round" noctivo_clock libs_after_cycle "$(get libs "$s")"
   stop "$pid" noctivo
   wait "$pid" 2>/dev/null
   record "$round" noctivo_clock exit_code $?
   stop "$spy1" xprop
-  stop "$spy2" xprop
+  stop "$SPY" xprop
   ((ok)) || echo "run.sh: the clock round $round did not see a whole cycle" >&2
   clock_analysis "$dir" "$round" >>"$raw"
 }
@@ -550,13 +593,17 @@ report() {
   row "RSS after 10 s (MB)" "$r_n" "$r_f" "$(ratio "$r_n" "$r_f")" "ratio <= 1.2 (floor in issue: 28 MB)"
   p_n=$(median noctivo pss_mb) p_f=$(median floor pss_mb)
   row "PSS after 10 s (MB)" "$p_n" "$p_f" "$(ratio "$p_n" "$p_f")" "printed beside RSS (floor in issue: 21 MB)"
+  row "  other Qt processes on the machine then" "$(median noctivo qt_sharers)" "$(median floor qt_sharers)" "" "each takes a share of Qt's pages off PSS"
   row "shared libraries mapped" "$(median noctivo libs)" "$(median floor libs)" "" ""
+  row "RSS after one whole cycle (MB; libraries)" "$(median noctivo_clock rss_after_cycle_mb)" "" "" \
+    "$(median noctivo_clock libs_after_cycle) libraries (1/1/1 run, after the beeps)"
   row "threads" "$(median noctivo threads)" "$(median floor threads)" "" ""
   row "CPU used in the first 10 s (ms)" "$(median noctivo cpu_to_10s_ms)" "$(median floor cpu_to_10s_ms)" "" ""
   row "idle at work: CPU (ms/min, ${idle_s} s)" "$(median noctivo idle_cpu_ms_per_min)" \
     "$(median floor idle_cpu_ms_per_min)" "" "< 25 ms/min (floor in issue: 85)"
   row "idle at work: wake-ups (/s)" "$(median noctivo idle_wakeups_per_s)" \
     "$(median floor idle_wakeups_per_s)" "" "<= 1.1/s (floor in issue: 3.3)"
+  row "  noctivo's wake-ups by thread (round 1)" "" "" "" "in ${idle_s} s: ""$(awk '$1 == 1 && $2 == "noctivo" && $3 == "idle_thread_wakeups" { print $4 }' "$raw")"
   row "  floor, label hidden: CPU (ms/min)" "" "$(median floor_hidden idle_cpu_ms_per_min)" "" "issue: 20-25"
   row "  floor, label hidden: wake-ups (/s)" "" "$(median floor_hidden idle_wakeups_per_s)" "" "issue: 1.0"
   row "  floor, tray icon only: CPU (ms/min)" "" "$(median floor_tray idle_cpu_ms_per_min)" "" "issue: 1"

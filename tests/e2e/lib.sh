@@ -368,17 +368,18 @@ no_menu_window() { ! menu_window; }
 
 # menu_open : right-clicks the tray icon until its menu shows and sets MENU to
 # the menu's window. A right click can open nothing, especially while the
-# previous menu is still closing, so each try waits for that one to go first.
+# previous menu is still closing, so it waits for that one to go first and
+# tries again when no menu comes.
 MENU=
 menu_open() {
   local try icon w h
+  wait_for 5 no_menu_window || fail "menu_open: a menu is still open"
   for try in 1 2 3 4 5 6; do
-    wait_for 5 no_menu_window || fail "menu_open: a menu is still open"
     wait_for 10 tray_icon noctivo || fail "menu_open: no tray icon"
     icon=$(tray_icon noctivo)
     read -r _ _ w h < <(geometry "$icon")
     xdotool mousemove --window "$icon" $((w / 2)) $((h / 2)) click 3
-    if wait_for 2 menu_window; then
+    if wait_for 3 menu_window; then
       MENU=$(menu_window)
       sleep 0.2 # the menu takes the keyboard once it is up
       return 0

@@ -18,7 +18,7 @@ overlay_opacity() { # the overlay's opacity 0..255; fails without an overlay
   opacity_255 "$w"
 }
 entry_title() { window_name "$(app_entry)"; }
-entry_title_is() { [[ $(entry_title) == "$1" ]]; }
+entry_title_matches() { [[ $(entry_title) =~ $1 ]]; }
 is_foreground() { [[ $(active_window) == "$1" ]]; }
 clicks_more_than() { (($(click_target_count) > $1)); }
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
@@ -111,7 +111,8 @@ assert_eventually 3 "the overlay leaves the top-most band after the rest" overla
 ov=$(overlay)
 assert_true "the overlay stays mapped at work (a compositor runs)" is_viewable "$ov"
 assert_eventually 3 "the foreground window is above the overlay again" is_stacked_above "$CLICK_TARGET" "$ov"
-assert_eventually 3 "work counts again" entry_title_is "[0 %]"
+# One tick of a 60 s period is 1.7 %: the start of work shows a single digit.
+assert_eventually 3 "work counts again from the start" entry_title_matches '^\[[0-9] %\]$'
 sleep 1.5 # two more ticks: nothing starts again of its own
 assert_eq 0 "$(overlay_opacity)" "overlay opacity at work"
 assert_true "the overlay is not top-most at work" overlay_not_above
