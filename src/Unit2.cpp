@@ -237,6 +237,8 @@ TFormSettings::TFormSettings(QWidget *parent) : QDialog(parent)
 
 int TFormSettings::ShowModal()
 {
+    // Modal to no window: the tray menu must still answer while it shows.
+    setWindowModality(Qt::WindowModal);
     // Anything but OK counts as Cancel: the close box and Escape reject.
     return exec() == 1 ? 1 : 2;
 }

@@ -68,6 +68,8 @@ TFormAbout::TFormAbout(QWidget *parent) : QDialog(parent)
 
 int TFormAbout::ShowModal()
 {
+    // Modal to no window: the tray menu must still answer while it shows.
+    setWindowModality(Qt::WindowModal);
     return exec() == 1 ? 1 : 2;
 }
 

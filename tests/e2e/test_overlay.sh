@@ -29,8 +29,9 @@ read -r _ _ w h < <(geometry "$overlay")
 click_target_start $((w / 2 - 100)) $((h / 2 - 100)) 200 200
 xdotool windowraise "$(frame_of "$overlay")" 2>/dev/null || true
 assert_eventually 5 "the overlay lies above the click target" is_stacked_above "$overlay" "$CLICK_TARGET"
+clicked() { (($(click_target_count) >= 1)); }
 click_at $((w / 2)) $((h / 2))
-assert_eventually 5 "the click reached the window beneath the overlay" test "$(click_target_count)" -ge 1
+assert_eventually 5 "the click reached the window beneath the overlay" clicked
 
 app_signal TERM
 app_wait_exit 5

@@ -79,10 +79,17 @@ void X11Platform::setOverlayStyle(QWidget *window)
     Platform::setOverlayStyle(window);
     window->winId();
     m_overlay = window;
+    window->installEventFilter(this);
     window->windowHandle()->installEventFilter(this);
-    if (!m_connection)
+    setSkipStates(window);
+}
+
+// Before a map the window manager reads the skip states from the property;
+// it deletes them at every unmap.
+void X11Platform::setSkipStates(QWidget *window)
+{
+    if (!m_connection || !window->windowHandle())
         return;
-    // Before the first map the window manager reads the state from the property.
     const auto id = xcb_window_t(window->windowHandle()->winId());
     const uint32_t states[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
     xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2,
@@ -92,10 +99,15 @@ void X11Platform::setOverlayStyle(QWidget *window)
 
 bool X11Platform::eventFilter(QObject *watched, QEvent *event)
 {
-    // The window manager frames the window anew at every map and forgets the
-    // skip states at every unmap, and Qt may even replace the X window on a
-    // show after a stacking change: apply both again once it is on screen.
-    if (m_overlay && watched == m_overlay->windowHandle() && event->type() == QEvent::Expose
+    if (!m_overlay)
+        return false;
+    // Qt sends the show event before it maps the window.
+    if (watched == m_overlay && event->type() == QEvent::Show)
+        setSkipStates(m_overlay);
+    // The window manager frames the window anew at every map, and Qt may even
+    // replace the X window on a show after a stacking change: once it is on
+    // the screen, apply the click-through and the skip states again.
+    if (watched == m_overlay->windowHandle() && event->type() == QEvent::Expose
         && m_overlay->windowHandle()->isExposed())
         applyAfterMap(m_overlay);
     return false;

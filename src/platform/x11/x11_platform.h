@@ -29,6 +29,7 @@ public:
 private:
     uint32_t atom(const char *name);
     void applyAfterMap(QWidget *window);
+    void setSkipStates(QWidget *window);
     void flush();
 
     xcb_connection_t *m_connection = nullptr;
