@@ -427,8 +427,12 @@ clock_analysis() {
       for (n in tick) { e = tick[n] - n * 1000000 - off; if (e < 0) e = -e; if (e > worst) worst = e; sum += e }
       printf "%s noctivo_clock ticks_observed %d\n", round, m
       if (m) printf "%s noctivo_clock tick_jitter_max_ms %.1f\n%s noctivo_clock tick_jitter_mean_ms %.1f\n", round, worst / 1000, round, sum / m / 1000
-      if ((1 in tick) && ((W + 1) in tick))
-        printf "%s noctivo_clock work_period_s %.3f\n", round, (tick[W + 1] - tick[1]) / 1e6
+      # The work period from tick 1 to the first rest tick; when the observer
+      # came up after tick 1, from the first tick it saw, scaled to W ticks.
+      for (n0 = 1; n0 <= W && !(n0 in tick); n0++) ;
+      if (n0 <= W && ((W + 1) in tick))
+        printf "%s noctivo_clock work_period_s %.4f\n%s noctivo_clock work_period_first_tick %d\n", round,
+          W + ((tick[W + 1] - tick[n0]) - (W + 1 - n0) * 1e6) / 1e6, round, n0
       start = ((W + 1) in tick) ? tick[W + 1] : above
       if (start != "" && fin_end != "") printf "%s noctivo_clock fade_in_s %.3f\n", round, (fin_end - start) / 1e6
       if (fin_first != "" && fin_end != "") printf "%s noctivo_clock fade_in_first_to_last_step_s %.3f\n", round, (fin_end - fin_first) / 1e6
