@@ -4,12 +4,10 @@
 # (Xvfb, openbox, xcompmgr, tint2), and prints a table of the figures with
 # their method. Benchmarks measure; nothing here passes or fails on a time.
 #
-#   bench/run.sh BUILD_DIR [--quick]
+#   bench/run.sh [--quick]
 #
-# BUILD_DIR holds noctivo and bench/floor/noctivo_floor; this script builds
-# nothing. A Release build with the floor program:
-#   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNOCTIVO_BENCH=ON
-#   cmake --build build -j2
+# It first makes a Release build with the floor program in build-bench/
+# (BENCH_BUILD names another folder); ./noctivo.sh test installs what it needs.
 #
 # A full run is five rounds of about two and a half minutes (about 14 minutes
 # in all); --quick is one round with a 30 s idle window (about 3 minutes), a
@@ -39,19 +37,20 @@ die() {
   exit 2
 }
 
-usage() { die "usage: run.sh BUILD_DIR [--quick]"; }
+usage() { die "usage: run.sh [--quick]"; }
 
-(($# >= 1 && $# <= 2)) || usage
-build=$(cd "$1" 2>/dev/null && pwd) || die "no such directory: $1"
 quick=0
-if (($# == 2)); then
-  [[ $2 == --quick ]] || usage
-  quick=1
-fi
+case $# in
+0) ;;
+1) [[ $1 == --quick ]] || usage; quick=1 ;;
+*) usage ;;
+esac
+build=${BENCH_BUILD:-$here/../build-bench}
+cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=Release -DNOCTIVO_BENCH=ON >/dev/null || die "cmake failed"
+cmake --build "$build" -j"$(nproc)" --target noctivo noctivo_floor >/dev/null || die "the build failed"
+build=$(cd "$build" && pwd)
 noctivo_bin=$build/noctivo
 floor_bin=$build/bench/floor/noctivo_floor
-[[ -x $noctivo_bin ]] || die "$noctivo_bin is missing; build it first (see the top of this script)"
-[[ -x $floor_bin ]] || die "$floor_bin is missing; configure with -DNOCTIVO_BENCH=ON and build"
 for tool in xev xprop xwininfo xdotool stdbuf strip dpkg-query apt-cache awk; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done

@@ -2,7 +2,9 @@
 # A long real run under Valgrind's memcheck on a throwaway desktop, with one
 # minute of work and one of rest, so that several whole cycles pass: no
 # definite leak, and the resident size stays flat once the first cycle has
-# been through every path.
+# been through every path. Memcheck keeps freed blocks aside (20 MB by
+# default) before reusing them, which would read as growth for many minutes;
+# a 1 MB quarantine lets the resident size settle within the first cycle.
 #
 #   tests/robustness/valgrind_run.sh PATH-TO-NOCTIVO [SECONDS]   (default 600)
 set -euo pipefail
@@ -32,7 +34,7 @@ cp "$binary" "$work/app/noctivo"
 printf '$00404000\r\n1\r\n1\r\n1\r\n' >"$work/app/Noctivo.settings"
 
 XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb valgrind --tool=memcheck --leak-check=full \
-  --show-leak-kinds=definite --errors-for-leak-kinds=definite --error-exitcode=3 \
+  --show-leak-kinds=definite --errors-for-leak-kinds=definite --error-exitcode=3 --freelist-vol=1000000 \
   --suppressions="$here/valgrind.supp" \
   --log-file="$work/valgrind.log" "$work/app/noctivo" </dev/null >"$work/app.log" 2>&1 &
 pid=$!
