@@ -38,11 +38,24 @@ QColor fromValue(int32_t bgr)
     return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
+// The pictures are decoded when the menu first opens: most starts never open it.
+const char *const PictureProperty = "picture";
+
 QAction *addItem(QMenu *menu, const char *name, const QString &caption, const char *icon)
 {
-    QAction *action = menu->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))), caption);
+    QAction *action = menu->addAction(caption);
     action->setObjectName(QLatin1String(name));
+    action->setProperty(PictureProperty, QByteArray(icon));
     return action;
+}
+
+void loadPictures(QMenu *menu)
+{
+    for (QAction *action : menu->actions()) {
+        const QByteArray picture = action->property(PictureProperty).toByteArray();
+        if (!picture.isEmpty() && action->icon().isNull())
+            action->setIcon(Application::Picture(picture.constData()));
+    }
 }
 
 QAction *addSeparator(QMenu *menu, const char *name)
@@ -106,7 +119,9 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     bind(AboutItem, &TeyesForm::AboutItemClick);
     bind(QuitItem, &TeyesForm::QuitItemClick);
 
-    TrayIconUmbrix = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/tray.svg")), this);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { loadPictures(PopupMenu1); });
+
+    TrayIconUmbrix = new QSystemTrayIcon(Application::Picture("tray"), this);
     TrayIconUmbrix->setObjectName(QStringLiteral("TrayIconUmbrix"));
     TrayIconUmbrix->setContextMenu(PopupMenu1);
     TrayIconUmbrix->show();

@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "application.h"
 #include "colours.h"
 
 #include <QColorDialog>
@@ -71,7 +72,7 @@ QLabel *makeImage(const char *name, QWidget *parent, const QString &hint = {})
 
 void setPicture(QLabel *image, const char *file)
 {
-    const QIcon icon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(file)));
+    const QIcon icon = Application::Picture(file);
     image->setPixmap(icon.pixmap(image->size(), image->devicePixelRatioF()));
 }
 
@@ -184,8 +185,7 @@ TFormSettings::TFormSettings(QWidget *parent) : QDialog(parent)
     nameFont.setBold(true);
     nameFont.setPixelSize(17);
     LabelAppName->setFont(nameFont);
-    LabelAppName->move(48, 3);
-    LabelAppName->adjustSize();
+    LabelAppName->move(48, 3); // sized when the dialog opens
 
     // Created in tab order: the times first, then the colour, then the buttons.
     GroupBox1 = make<QGroupBox>("GroupBox1", QStringLiteral("Time (minutes):"), Panel1);

@@ -2,17 +2,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QMessageBox>
 #include <QWidget>
 #include <memory>
 #include <vector>
-
-// The pictures are compiled into the static library; this pulls them into
-// every program that links it.
-static void initResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
 
 namespace {
 
@@ -78,9 +72,8 @@ namespace Application {
 
 void Initialize()
 {
-    initResources();
     State &s = state();
-    s.icon = QIcon(QStringLiteral(":/icons/noctivo.svg"));
+    s.icon = Picture("noctivo");
     QApplication::setWindowIcon(s.icon);
     if (!s.window && QGuiApplication::platformName() != QLatin1String("offscreen")) {
         s.window = std::make_unique<AppWindow>();
@@ -100,6 +93,18 @@ void SetTitle(const QString &title)
     s.title = title;
     if (s.window)
         s.window->setWindowTitle(title);
+}
+
+QIcon Picture(const char *name)
+{
+    // Each size is decoded only when something asks for it.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 100, 128, 200}) {
+        const QString file = QStringLiteral(":/icons/%1_%2.png").arg(QLatin1String(name)).arg(size);
+        if (QFile::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    return icon;
 }
 
 QIcon Icon()

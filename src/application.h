@@ -31,6 +31,8 @@ void Initialize();
 QString Title();
 void SetTitle(const QString &title);
 QIcon Icon();
+// One of the program's pictures ("tray", "wheel" ...), at every size it ships in.
+QIcon Picture(const char *name);
 
 // Handlers run in the order they were added.
 void AddOnMinimizeHandler(std::function<void()> handler);

@@ -19,8 +19,7 @@ QLabel *makeLabel(const char *name, const QString &text, int left, int top, QWid
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
-    label->move(left, top);
-    label->adjustSize();
+    label->move(left, top); // sized when the dialog opens: measuring text loads fonts
     return label;
 }
 
@@ -44,7 +43,6 @@ TFormAbout::TFormAbout(QWidget *parent) : QDialog(parent)
     nameFont.setBold(true);
     nameFont.setPixelSize(15);
     Label1->setFont(nameFont);
-    Label1->adjustSize();
 
     // The version is set once, in the build.
     Label2 = makeLabel("Label2",
@@ -100,8 +98,8 @@ void TFormAbout::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
         // The name and the address are set anew before each opening.
-        Label1->adjustSize();
-        Label5->adjustSize();
+        for (QLabel *label : {Label1, Label2, Label3, Label4, Label5, Label6})
+            label->adjustSize();
         // The whole desktop, all monitors together.
         QRect desktop;
         for (const QScreen *screen : QGuiApplication::screens())

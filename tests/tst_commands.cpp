@@ -25,6 +25,7 @@ private slots:
 void TestCommands::menuItemsInOrder()
 {
     ProgramFixture f;
+    emit f.form->PopupMenu1->aboutToShow(); // the pictures arrive as the menu opens
     const QList<QAction *> items = f.form->PopupMenu1->actions();
     QStringList names, captions;
     QList<bool> enabled;
@@ -32,7 +33,7 @@ void TestCommands::menuItemsInOrder()
         names << item->objectName();
         captions << (item->isSeparator() ? QStringLiteral("-") : item->text());
         enabled << item->isEnabled();
-        QVERIFY(item->isSeparator() || !item->icon().isNull());
+        QVERIFY(item->isSeparator() || !item->icon().pixmap(16).isNull());
     }
     QCOMPARE(names, QStringList({"SettingsItem", "MenuItem2", "AddMinItem", "ChangeStateItem", "ResetStateItem",
                                  "MenuItem1", "AboutItem", "QuitItem"}));

@@ -799,6 +799,7 @@ void TestDialogs::aboutLayout()
     QVERIFY(!(flags & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowContextHelpButtonHint)));
     QVERIFY(d->findChildren<QPushButton *>().isEmpty());
 
+    d->show(); // the labels take their sizes when the dialog opens
     const std::pair<QLabel *, QPoint> places[] = {
         {d->Image1, {7, 5}},   {d->Label1, {50, 5}},  {d->Label2, {50, 27}}, {d->Label3, {50, 44}},
         {d->Label4, {50, 61}}, {d->Label5, {50, 77}}, {d->Label6, {50, 120}}};
