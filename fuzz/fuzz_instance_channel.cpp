@@ -13,14 +13,18 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,7 +32,7 @@ namespace {
 struct Channel {
     QTemporaryDir runtime;
     std::unique_ptr<TUniqueInstance> server;
-    QString path;
+    sockaddr_un address {};
     int messages = 0;
 };
 
@@ -36,14 +40,46 @@ Channel *channel = nullptr;
 
 int openConnections()
 {
-    return int(channel->server->IpcServer->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size());
+    return int(channel->server->IpcServer->Connections.size());
 }
 
 void runServer()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// A client socket that never blocks, since the server runs in this thread.
+class Client {
+public:
+    Client() : fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) { FUZZ_CHECK(fd >= 0); }
+    ~Client() { ::close(fd); }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    // Tries again while the server's backlog is full; false until the
+    // client is connected or refused for good.
+    bool connect()
+    {
+        if (!connected && !refused) {
+            const auto address = reinterpret_cast<const sockaddr *>(&channel->address);
+            if (::connect(fd, address, sizeof channel->address) == 0)
+                connected = true;
+            else
+                refused = errno != EAGAIN;
+        }
+        return connected || refused;
+    }
+    // The server may have hung up already; that is no fault of the client's.
+    void send(const QByteArray &bytes)
+    {
+        if (connected && !bytes.isEmpty())
+            ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    }
+
+    const int fd;
+    bool connected = false;
+    bool refused = false;
+};
 
 } // namespace
 
@@ -64,8 +100,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         FUZZ_CHECK(count <= TUniqueInstance::MaxMessageSize && pieces.size() == std::max(count, 0));
         ++channel->messages;
     };
-    channel->path = TUniqueInstance::ServerPath(QStringLiteral("Noctivo_fuzz"));
-    FUZZ_CHECK(!channel->path.isEmpty());
+    const QByteArray path = QFile::encodeName(TUniqueInstance::ServerPath(QStringLiteral("Noctivo_fuzz")));
+    FUZZ_CHECK(!path.isEmpty() && size_t(path.size()) < sizeof channel->address.sun_path);
+    channel->address.sun_family = AF_UNIX;
+    std::memcpy(channel->address.sun_path, path.constData(), size_t(path.size()));
     return 0;
 }
 
@@ -85,40 +123,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bytes = TUniqueInstance::FrameMessage(type, payload);
     }
     const qsizetype cut = (flags & 2) ? bytes.size() / 2 : bytes.size();
-    const int clients = (flags & 4) ? TUniqueInstance::MaxConnections + 2 : 1;
+    const int clientCount = (flags & 4) ? TUniqueInstance::MaxConnections + 2 : 1;
 
     // Clients beyond the server's backlog may be refused; that is its limit
     // at work. The server runs while they connect, as it would.
     const int messagesBefore = channel->messages;
-    std::vector<std::unique_ptr<QLocalSocket>> sockets;
-    for (int i = 0; i < clients; ++i) {
-        sockets.push_back(std::make_unique<QLocalSocket>());
-        sockets.back()->connectToServer(channel->path);
-    }
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < clientCount; ++i)
+        clients.push_back(std::make_unique<Client>());
     const auto connecting = [&] {
-        return std::any_of(sockets.begin(), sockets.end(),
-                           [](const auto &s) { return s->state() == QLocalSocket::ConnectingState; });
+        return std::any_of(clients.begin(), clients.end(), [](const auto &c) { return !c->connect(); });
     };
     QDeadlineTimer connectDeadline(3000);
     while (connecting() && !connectDeadline.hasExpired())
         runServer();
     FUZZ_CHECK(!connecting());
-    FUZZ_CHECK(sockets.front()->state() == QLocalSocket::ConnectedState);
-    for (const auto &socket : sockets) {
-        socket->write(bytes.left(cut));
-        socket->flush();
-    }
+    FUZZ_CHECK(clients.front()->connected);
+    for (const auto &client : clients)
+        client->send(bytes.left(cut));
     runServer();
-    for (const auto &socket : sockets) {
-        if (socket->state() == QLocalSocket::ConnectedState) {
-            socket->write(bytes.mid(cut));
-            socket->flush();
-        }
-    }
+    for (const auto &client : clients)
+        client->send(bytes.mid(cut));
     runServer();
-    for (const auto &socket : sockets)
-        socket->disconnectFromServer();
-    sockets.clear();
+    clients.clear();
 
     // Well before the server's idle timeout: leaving clients are let go at
     // once, not only when the timeout catches them.
@@ -127,9 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         runServer();
     FUZZ_CHECK(openConnections() == 0);
     // One message per connection at most.
-    FUZZ_CHECK(channel->messages - messagesBefore <= clients);
-    if (wellFormed && clients == 1)
+    FUZZ_CHECK(channel->messages - messagesBefore <= clientCount);
+    if (wellFormed && clientCount == 1)
         FUZZ_CHECK(channel->messages - messagesBefore == 1);
-    FUZZ_CHECK(channel->server->IpcServer->isListening());
+    FUZZ_CHECK(channel->server->IpcServer);
     return 0;
 }

@@ -3,16 +3,18 @@
 #include "application.h"
 
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,8 @@ namespace {
 // single write. With MaxConnections this bounds what clients can make the
 // GUI thread hold.
 constexpr int IdleTimeoutMs = 2000;
+// How long accepting rests when the process is out of descriptors or memory.
+constexpr int AcceptRetryMs = 100;
 
 bool IsPrivateDirectory(const QByteArray &path, bool followLinks)
 {
@@ -61,33 +65,51 @@ LockResult TryLock(const QString &socketPath, int *fd)
     throw EError(QStringLiteral(": Failed to create message window ") + name);
 }
 
-void Drop(QLocalSocket *connection)
-{
-    connection->abort();
-    connection->deleteLater();
-}
-
 } // namespace
+
+struct TUniqueInstance::TConnection {
+    explicit TConnection(int fd) : Fd(fd), Readable(fd, QSocketNotifier::Read) {}
+    ~TConnection()
+    {
+        // The notifier must let go of the descriptor before it is closed.
+        Readable.setEnabled(false);
+        ::close(Fd);
+    }
+    TConnection(const TConnection &) = delete;
+    TConnection &operator=(const TConnection &) = delete;
+
+    const int Fd;
+    QSocketNotifier Readable;
+    QTimer Idle;
+    QByteArray Received;
+};
+
+TUniqueInstance::TServer::~TServer()
+{
+    Connections.clear();
+    delete Incoming;
+    if (!Path.isEmpty())
+        ::unlink(QFile::encodeName(Path).constData());
+    if (Fd >= 0)
+        ::close(Fd);
+}
 
 TUniqueInstance::TUniqueInstance(const QString &identifier) : Identifier(identifier) {}
 
 TUniqueInstance::~TUniqueInstance()
 {
-    delete IpcClient;
     // Closing the server removes its socket file; only then may the lock go.
-    delete IpcServer;
+    IpcServer.reset();
     ReleaseLock();
 }
 
 bool TUniqueInstance::IsRunning()
 {
-    if (!IpcClient)
-        IpcClient = new QLocalSocket();
     const QString path = ServerPath(Identifier);
-    IpcClient->setServerName(path.isEmpty() ? Identifier : path);
+    IpcClient = path.isEmpty() ? Identifier : path;
 
     if (LockFd >= 0 && LockedName == Identifier)
-        return IpcServer && IpcServer->isListening();
+        return IpcServer != nullptr;
     // Without a private directory nothing can be registered; StartListening
     // reports that.
     if (path.isEmpty())
@@ -117,14 +139,8 @@ bool TUniqueInstance::IsRunning()
 
 void TUniqueInstance::StartListening(bool global)
 {
-    if (!IpcServer) {
-        IpcServer = new QLocalServer();
-        QObject::connect(IpcServer, &QLocalServer::newConnection, IpcServer,
-                         [this] { AcceptConnections(); });
-    }
-    delete IpcClient;
-    IpcClient = nullptr;
-    if (IpcServer->isListening())
+    IpcClient.clear();
+    if (IpcServer)
         return;
 
     QString name = Identifier;
@@ -150,15 +166,42 @@ void TUniqueInstance::StartListening(bool global)
         LockedName = name;
     }
 
-    // A socket file left by a copy that died is stale: we hold its lock.
-    const QString path = ServerPath(name);
-    QLocalServer::removeServer(path);
-    IpcServer->setMaxPendingConnections(MaxConnections);
-    IpcServer->setListenBacklogSize(MaxConnections);
-    if (!IpcServer->listen(path)) {
+    if (!Listen(ServerPath(name))) {
         ReleaseLock();
         FailToCreate(name);
     }
+}
+
+bool TUniqueInstance::Listen(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray file = QFile::encodeName(path);
+    // A socket file left by a copy that died is stale: we hold its lock.
+    ::unlink(file.constData());
+
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    // Two bytes to spare, not one: the longest path stays what earlier
+    // versions took, so a name either registers with every version or with
+    // none.
+    if (file.size() + 2 > qsizetype(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+
+    // Whatever fails below, the server's destructor closes what it opened.
+    auto server = std::make_unique<TServer>();
+    server->Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (server->Fd < 0 || ::bind(server->Fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return false;
+    server->Path = path;
+    if (::listen(server->Fd, MaxConnections) != 0)
+        return false;
+    server->Incoming = new QSocketNotifier(server->Fd, QSocketNotifier::Read);
+    QObject::connect(server->Incoming, &QSocketNotifier::activated, server->Incoming,
+                     [this] { Application::Guarded([this] { AcceptConnections(); }); });
+    IpcServer = std::move(server);
+    return true;
 }
 
 QByteArray TUniqueInstance::FrameMessage(qint32 type, const QByteArray &payload)
@@ -242,47 +285,82 @@ bool TUniqueInstance::PeerIsSameUser(qintptr socketDescriptor)
 
 void TUniqueInstance::AcceptConnections()
 {
-    while (QLocalSocket *connection = IpcServer->nextPendingConnection()) {
-        // Accepted and pending connections are all children of the server.
-        const auto open = IpcServer->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size();
-        if (open > MaxConnections || !PeerIsSameUser(connection->socketDescriptor())) {
-            Drop(connection);
+    for (;;) {
+        const int fd = ::accept4(IpcServer->Fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the connection stays queued
+                // and the notifier would fire again at once, so rest a while.
+                QSocketNotifier *incoming = IpcServer->Incoming;
+                incoming->setEnabled(false);
+                QTimer::singleShot(AcceptRetryMs, incoming, [incoming] { incoming->setEnabled(true); });
+            }
+            return;
+        }
+        if (IpcServer->Connections.size() >= size_t(MaxConnections) || !PeerIsSameUser(fd)) {
+            ::close(fd);
             continue;
         }
-        // One byte over the limit is enough to tell an oversize message.
-        connection->setReadBufferSize(MaxMessageSize + 1);
-        QObject::connect(connection, &QLocalSocket::readyRead, connection,
-                         [this, connection] { ReadMessage(connection); });
-        QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
-        QTimer::singleShot(IdleTimeoutMs, connection, [connection] { Drop(connection); });
-        if (connection->bytesAvailable() > 0)
-            ReadMessage(connection);
+        auto owned = std::make_unique<TConnection>(fd);
+        TConnection *connection = owned.get();
+        QObject::connect(&connection->Readable, &QSocketNotifier::activated, &connection->Readable,
+                         [this, connection] { Application::Guarded([&] { ReadMessage(connection); }); });
+        connection->Idle.setSingleShot(true);
+        QObject::connect(&connection->Idle, &QTimer::timeout, &connection->Idle,
+                         [this, connection] { Application::Guarded([&] { Drop(connection); }); });
+        connection->Idle.start(IdleTimeoutMs);
+        IpcServer->Connections.push_back(std::move(owned));
     }
 }
 
-void TUniqueInstance::ReadMessage(QLocalSocket *connection)
+void TUniqueInstance::ReadMessage(TConnection *connection)
 {
-    const qint64 available = connection->bytesAvailable();
-    if (available < HeaderSize)
-        return;
-    const QByteArray header = connection->peek(HeaderSize);
-    const qint32 type = qFromBigEndian<qint32>(header.constData());
-    const quint32 length = qFromBigEndian<quint32>(header.constData() + 4);
-    if (length > quint32(MaxMessageSize - HeaderSize)) {
-        Drop(connection);
-        return;
+    // One byte over the limit is enough to tell an oversize message.
+    QByteArray &received = connection->Received;
+    bool ended = false;
+    char chunk[4096];
+    while (received.size() <= MaxMessageSize) {
+        const size_t room = size_t(MaxMessageSize + 1 - received.size());
+        const ssize_t got = ::recv(connection->Fd, chunk, std::min(room, sizeof chunk), 0);
+        if (got > 0)
+            received.append(chunk, got);
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else {
+            // Nothing more for now, or the client has gone (hung up or failed).
+            ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
     }
-    const qint64 total = HeaderSize + qint64(length);
-    if (available < total)
-        return;
-    if (available > total) { // one message per connection, nothing after it
-        Drop(connection);
-        return;
+
+    const qsizetype available = received.size();
+    if (available >= HeaderSize) {
+        const qint32 type = qFromBigEndian<qint32>(received.constData());
+        const quint32 length = qFromBigEndian<quint32>(received.constData() + 4);
+        const qsizetype total = HeaderSize + qsizetype(length);
+        // Too long, or anything after the message: one message per
+        // connection, nothing after it.
+        if (length > quint32(MaxMessageSize - HeaderSize) || available > total) {
+            Drop(connection);
+            return;
+        }
+        if (available == total) {
+            const QByteArray payload = received.sliced(HeaderSize);
+            Drop(connection);
+            HandleMessage(type, payload);
+            return;
+        }
     }
-    connection->skip(HeaderSize);
-    const QByteArray payload = connection->read(length);
-    Drop(connection);
-    HandleMessage(type, payload);
+    // A message cut short by a client that has left will never complete.
+    if (ended)
+        Drop(connection);
+}
+
+void TUniqueInstance::Drop(TConnection *connection)
+{
+    std::erase_if(IpcServer->Connections, [connection](const auto &open) { return open.get() == connection; });
 }
 
 void TUniqueInstance::HandleMessage(qint32 type, const QByteArray &payload)
@@ -297,7 +375,7 @@ void TUniqueInstance::HandleMessage(qint32 type, const QByteArray &payload)
     // A copy, so that a handler which replaces itself does not pull the
     // function from under its own call.
     const TOnUniqueInstanceMessage handler = OnInstanceMessage;
-    Application::Guarded([&] { handler(this, pieces, type); });
+    handler(this, pieces, type);
 }
 
 void TUniqueInstance::ReleaseLock()

@@ -4,10 +4,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <vector>
 
-class QLocalServer;
-class QLocalSocket;
-class QObject;
+class QSocketNotifier;
 
 // Keeps a second copy of the program from running: a local server registered
 // under an identifier for the user's desktop, and a probe for it.
@@ -20,6 +20,20 @@ class TUniqueInstance {
 public:
     using TOnUniqueInstanceMessage =
         std::function<void(TUniqueInstance *sender, const QStringList &pieces, int count)>;
+
+    // One accepted connection; what it holds is the server's business.
+    struct TConnection;
+
+    // The listening end, there only while this copy listens. Ending it
+    // closes every connection and removes the socket file.
+    struct TServer {
+        ~TServer();
+        int Fd = -1;
+        // Set once the socket file is ours to remove.
+        QString Path;
+        QSocketNotifier *Incoming = nullptr;
+        std::vector<std::unique_ptr<TConnection>> Connections;
+    };
 
     explicit TUniqueInstance(const QString &identifier);
     virtual ~TUniqueInstance();
@@ -34,9 +48,11 @@ public:
     // Throws EError when the channel cannot be set up.
     void StartListening(bool global = true);
 
-    QLocalSocket *IpcClient = nullptr;
+    // The probing end: the socket path where IsRunning looked for a running
+    // copy. Empty before the first probe and once this copy listens itself.
+    QString IpcClient;
     TOnUniqueInstanceMessage OnInstanceMessage;
-    QLocalServer *IpcServer = nullptr;
+    std::unique_ptr<TServer> IpcServer;
     QString Identifier;
 
     // Wire format of one message: type number (signed 32-bit, big-endian),
@@ -66,8 +82,10 @@ public:
     static bool PeerIsSameUser(qintptr socketDescriptor);
 
 private:
+    bool Listen(const QString &path);
     void AcceptConnections();
-    void ReadMessage(QLocalSocket *connection);
+    void ReadMessage(TConnection *connection);
+    void Drop(TConnection *connection);
     void HandleMessage(qint32 type, const QByteArray &payload);
     void ReleaseLock();
 

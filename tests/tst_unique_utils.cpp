@@ -3,15 +3,17 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +46,95 @@ static void startHelper(QProcess &process, const QString &mode, const QString &i
     env.insert(QStringLiteral("UQ_HELPER_ID"), id);
     process.setProcessEnvironment(env);
     process.start(QCoreApplication::applicationFilePath(), {});
+}
+
+static sockaddr_un socketAddress(const QString &path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray file = QFile::encodeName(path);
+    if (size_t(file.size()) < sizeof address.sun_path)
+        std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+    return address;
+}
+
+// A client of the guard's socket, as another copy of the program opens one.
+// It never blocks: the server runs in this thread, and only runs while the
+// client waits in the event loop.
+class Client {
+public:
+    explicit Client(const QString &path)
+        : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    {
+        const sockaddr_un address = socketAddress(path);
+        // A full backlog turns a client away only for the moment.
+        (void)QTest::qWaitFor([&] {
+            m_connected = m_fd >= 0 &&
+                          ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+            return m_connected || errno != EAGAIN;
+        });
+    }
+    ~Client() { ::close(m_fd); }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    bool connected() const { return m_connected; }
+
+    // Writes it all, unless the server hangs up first.
+    void send(const QByteArray &bytes)
+    {
+        qsizetype sent = 0;
+        (void)QTest::qWaitFor([&] {
+            while (sent < bytes.size()) {
+                const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0)
+                    return errno != EAGAIN;
+                sent += n;
+            }
+            return true;
+        });
+    }
+
+    // Tells the server that nothing more comes.
+    void finish() { ::shutdown(m_fd, SHUT_WR); }
+
+    // The server sends nothing, so anything but "no data yet" means it
+    // closed its end.
+    bool hungUp() const
+    {
+        char byte;
+        const ssize_t n = ::recv(m_fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN);
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+// Where the guard's listening socket is bound, from the socket itself.
+static QString boundPath(const TUniqueInstance &guard)
+{
+    if (!guard.IpcServer)
+        return {};
+    sockaddr_un address {};
+    socklen_t length = sizeof address;
+    if (::getsockname(guard.IpcServer->Fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return {};
+    return QFile::decodeName(address.sun_path);
+}
+
+static int openDescriptors()
+{
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (const dirent *entry = ::readdir(dir))
+        count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return count;
 }
 
 struct Call {
@@ -84,7 +175,9 @@ private slots:
     void messageWithoutHandlerChangesNothing();
     void handlerErrorIsReported();
     void tooManyConnections();
+    void acceptingWaitsOutDescriptorShortage();
     void otherUserIsDroppedUnread();
+    void descriptorsAreReleased();
 
 private:
     QString freshId()
@@ -92,8 +185,8 @@ private:
         return QStringLiteral("tst_uq_%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_ids);
     }
     std::unique_ptr<TUniqueInstance> listeningGuard(QList<Call> *calls);
-    // Connects, writes, and leaves the socket to the caller.
-    std::unique_ptr<QLocalSocket> send(const QString &path, const QByteArray &bytes);
+    // Connects, writes, and leaves the connection to the caller.
+    std::unique_ptr<Client> send(const QString &path, const QByteArray &bytes);
     bool sendAndWait(TUniqueInstance &guard, QList<Call> &calls, qint32 type, const QByteArray &payload);
 
     QTemporaryDir m_runtime;
@@ -128,20 +221,19 @@ std::unique_ptr<TUniqueInstance> TestUniqueUtils::listeningGuard(QList<Call> *ca
     return guard;
 }
 
-std::unique_ptr<QLocalSocket> TestUniqueUtils::send(const QString &path, const QByteArray &bytes)
+std::unique_ptr<Client> TestUniqueUtils::send(const QString &path, const QByteArray &bytes)
 {
-    auto socket = std::make_unique<QLocalSocket>();
-    socket->connectToServer(path);
-    if (socket->state() == QLocalSocket::ConnectedState)
-        socket->write(bytes);
-    return socket;
+    auto client = std::make_unique<Client>(path);
+    if (client->connected())
+        client->send(bytes);
+    return client;
 }
 
 bool TestUniqueUtils::sendAndWait(TUniqueInstance &guard, QList<Call> &calls, qint32 type,
                                   const QByteArray &payload)
 {
     const auto before = calls.size();
-    const auto socket = send(guard.IpcServer->fullServerName(), TUniqueInstance::FrameMessage(type, payload));
+    const auto client = send(guard.IpcServer->Path, TUniqueInstance::FrameMessage(type, payload));
     return QTest::qWaitFor([&] { return calls.size() > before; });
 }
 
@@ -151,44 +243,48 @@ void TestUniqueUtils::lifecycle()
     const QString path = TUniqueInstance::ServerPath(id);
     auto guard = std::make_unique<TUniqueInstance>(id);
     QCOMPARE(guard->Identifier, id);
-    QVERIFY(!guard->IpcClient);
+    QVERIFY(guard->IpcClient.isEmpty());
     QVERIFY(!guard->IpcServer);
     QVERIFY(!guard->OnInstanceMessage);
 
-    // Probed: a client exists, nothing is registered, but the probe already
-    // holds the registration, so a copy started at the same instant sees it.
+    // Probed: the client end names the registration, nothing is registered,
+    // but the probe already holds it, so a copy started at the same instant
+    // sees it.
     QVERIFY(!guard->IsRunning());
-    QVERIFY(guard->IpcClient);
-    QCOMPARE(guard->IpcClient->serverName(), path);
+    QCOMPARE(guard->IpcClient, path);
     QVERIFY(!guard->IpcServer);
     QVERIFY(!QFile::exists(path));
     QVERIFY(TUniqueInstance(id).IsRunning());
 
     // Listening.
     guard->StartListening();
-    QVERIFY(!guard->IpcClient);
+    QVERIFY(guard->IpcClient.isEmpty());
     QVERIFY(guard->IpcServer);
-    QVERIFY(guard->IpcServer->isListening());
-    QCOMPARE(guard->IpcServer->fullServerName(), path);
-    QLocalSocket client;
-    client.connectToServer(path);
-    QCOMPARE(client.state(), QLocalSocket::ConnectedState);
-    client.abort();
+    QCOMPARE(guard->IpcServer->Path, path);
+    QCOMPARE(boundPath(*guard), path);
+    QVERIFY(Client(path).connected());
+    // Listening again changes nothing, and a listening guard finds itself.
+    const TUniqueInstance::TServer *server = guard->IpcServer.get();
+    guard->StartListening();
+    QCOMPARE(guard->IpcServer.get(), server);
+    QVERIFY(guard->IsRunning());
 
-    // A running copy found: the second guard keeps its client, never has a
-    // server, and freeing it leaves the first untouched.
+    // A running copy found: the second guard keeps its client end, never
+    // has a server, and freeing it leaves the first untouched.
     {
         TUniqueInstance second(id);
         QVERIFY(second.IsRunning());
-        QVERIFY(second.IpcClient);
+        QCOMPARE(second.IpcClient, path);
         QVERIFY(!second.IpcServer);
     }
-    QVERIFY(guard->IpcServer->isListening());
+    QCOMPARE(boundPath(*guard), path);
+    QVERIFY(Client(path).connected());
     QVERIFY(TUniqueInstance(id).IsRunning());
 
     // Destroyed: the registration has ended.
     guard.reset();
     QVERIFY(!QFile::exists(path));
+    QVERIFY(!Client(path).connected());
     TUniqueInstance next(id);
     QVERIFY(!next.IsRunning());
 }
@@ -218,8 +314,9 @@ void TestUniqueUtils::failureToStart()
     } catch (const EError &e) {
         QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral(": Failed to create message window ") + id);
     }
+    QVERIFY(!guard.IpcServer);
     if (first)
-        QVERIFY(first->IpcServer->isListening());
+        QCOMPARE(boundPath(*first), TUniqueInstance::ServerPath(id));
     // A failed start leaves nothing that would make a later start give up.
     first.reset();
     QVERIFY(!TUniqueInstance(id).IsRunning());
@@ -231,19 +328,18 @@ void TestUniqueUtils::nonGlobalServerIsNotFound()
     TUniqueInstance local(id);
     QVERIFY(!local.IsRunning());
     local.StartListening(false);
-    QVERIFY(local.IpcServer->isListening());
-    QCOMPARE(local.IpcServer->fullServerName(), TUniqueInstance::ServerPath(id + "_1"));
+    QCOMPARE(boundPath(local), TUniqueInstance::ServerPath(id + "_1"));
 
     TUniqueInstance global(id);
     QVERIFY(!global.IsRunning());
     global.StartListening();
-    QCOMPARE(global.IpcServer->fullServerName(), TUniqueInstance::ServerPath(id));
+    QCOMPARE(boundPath(global), TUniqueInstance::ServerPath(id));
     QVERIFY(TUniqueInstance(id + "_1").IsRunning());
 
     // The next non-global one takes the next instance number.
     TUniqueInstance another(id);
     another.StartListening(false);
-    QCOMPARE(another.IpcServer->fullServerName(), TUniqueInstance::ServerPath(id + "_2"));
+    QCOMPARE(boundPath(another), TUniqueInstance::ServerPath(id + "_2"));
 }
 
 void TestUniqueUtils::otherProcess()
@@ -452,6 +548,7 @@ void TestUniqueUtils::droppedMessages_data()
     QTest::newRow("count no payload could fill")
         << TUniqueInstance::FrameMessage(TUniqueInstance::MaxMessageSize + 1, "a\1") << false;
     QTest::newRow("payload cut short") << valid.left(valid.size() - 1) << true;
+    QTest::newRow("client goes quiet mid-message") << valid.left(valid.size() - 1) << false;
     QTest::newRow("header cut short") << valid.left(5) << true;
     QTest::newRow("nothing sent") << QByteArray() << true;
 }
@@ -463,21 +560,20 @@ void TestUniqueUtils::droppedMessages()
     QList<Call> calls;
     const auto guard = listeningGuard(&calls);
     QVERIFY(guard);
-    QLocalServer *server = guard->IpcServer;
+    const TUniqueInstance::TServer *server = guard->IpcServer.get();
 
-    const auto socket = send(server->fullServerName(), bytes);
-    QCOMPARE(socket->state(), QLocalSocket::ConnectedState);
-    if (clientCloses) {
-        QVERIFY(socket->flush() || bytes.isEmpty());
-        socket->disconnectFromServer();
-    }
-    // The server hangs up on a bad message without waiting for more.
-    QTRY_COMPARE(socket->state(), QLocalSocket::UnconnectedState);
+    const auto client = send(server->Path, bytes);
+    QVERIFY(client->connected());
+    if (clientCloses)
+        client->finish();
+    // The server hangs up on a bad message without waiting for more, on a
+    // client that left, and on one that stays silent too long.
+    QTRY_VERIFY(client->hungUp());
+    QTRY_COMPARE(server->Connections.size(), size_t(0));
     QVERIFY(calls.isEmpty());
 
-    QCOMPARE(guard->IpcServer, server);
-    QVERIFY(server->isListening());
-    QVERIFY(!guard->IpcClient);
+    QCOMPARE(guard->IpcServer.get(), server);
+    QVERIFY(guard->IpcClient.isEmpty());
     QVERIFY(sendAndWait(*guard, calls, 1, "still\1"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].pieces, QStringList{"still"});
@@ -488,12 +584,11 @@ void TestUniqueUtils::messageWithoutHandlerChangesNothing()
     const auto guard = listeningGuard(nullptr);
     QVERIFY(guard);
     const QString id = guard->Identifier;
-    QLocalServer *server = guard->IpcServer;
-    const auto socket = send(server->fullServerName(), TUniqueInstance::FrameMessage(2, "one\1two\1"));
-    QTRY_COMPARE(socket->state(), QLocalSocket::UnconnectedState);
-    QCOMPARE(guard->IpcServer, server);
-    QVERIFY(server->isListening());
-    QVERIFY(!guard->IpcClient);
+    const TUniqueInstance::TServer *server = guard->IpcServer.get();
+    const auto client = send(server->Path, TUniqueInstance::FrameMessage(2, "one\1two\1"));
+    QTRY_VERIFY(client->hungUp());
+    QCOMPARE(guard->IpcServer.get(), server);
+    QVERIFY(guard->IpcClient.isEmpty());
     QCOMPARE(guard->Identifier, id);
     QVERIFY(!guard->OnInstanceMessage);
     QVERIFY(TUniqueInstance(id).IsRunning());
@@ -523,23 +618,21 @@ void TestUniqueUtils::tooManyConnections()
     QList<Call> calls;
     const auto guard = listeningGuard(&calls);
     QVERIFY(guard);
-    QLocalServer *server = guard->IpcServer;
-    const QString path = server->fullServerName();
-    const auto open = [server] {
-        return server->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size();
-    };
+    const TUniqueInstance::TServer *server = guard->IpcServer.get();
+    const QString path = server->Path;
+    const auto open = [server] { return int(server->Connections.size()); };
 
     // Idle clients up to the limit are kept (until their idle timeout).
-    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < TUniqueInstance::MaxConnections; ++i)
         idle.push_back(send(path, {}));
     QTRY_COMPARE(open(), TUniqueInstance::MaxConnections);
 
     const auto extra = send(path, TUniqueInstance::FrameMessage(1, "extra\1"));
-    QTRY_COMPARE(extra->state(), QLocalSocket::UnconnectedState);
+    QTRY_VERIFY(extra->hungUp());
     QVERIFY(calls.isEmpty());
     for (const auto &client : idle)
-        QCOMPARE(client->state(), QLocalSocket::ConnectedState);
+        QVERIFY(!client->hungUp());
 
     idle.clear();
     QTRY_COMPARE(open(), 0);
@@ -555,17 +648,14 @@ void TestUniqueUtils::otherUserIsDroppedUnread()
     QList<Call> calls;
     const auto guard = listeningGuard(&calls);
     QVERIFY(guard);
-    const QByteArray path = QFile::encodeName(guard->IpcServer->fullServerName());
+    const QByteArray path = QFile::encodeName(guard->IpcServer->Path);
     const QByteArray runtime = QFile::encodeName(m_runtime.path());
     const auto close = qScopeGuard([&] { ::chmod(runtime, 0700); });
     QCOMPARE(::chmod(runtime, 0711), 0);
     QCOMPARE(::chmod(path, 0777), 0);
 
     const QByteArray frame = TUniqueInstance::FrameMessage(1, "intruder\1");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.constData(), path.size());
+    const sockaddr_un address = socketAddress(guard->IpcServer->Path);
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -574,7 +664,7 @@ void TestUniqueUtils::otherUserIsDroppedUnread()
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(3);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
             ::_exit(2);
         if (::write(fd, frame.constData(), frame.size()) != frame.size())
             ::_exit(4);
@@ -591,6 +681,81 @@ void TestUniqueUtils::otherUserIsDroppedUnread()
     QVERIFY(sendAndWait(*guard, calls, 1, "owner\1"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].pieces, QStringList{"owner"});
+}
+
+// Out of descriptors, the server cannot take a connection; the client waits
+// in the backlog, and gets through once descriptors are free again.
+void TestUniqueUtils::acceptingWaitsOutDescriptorShortage()
+{
+    // Valgrind hands out descriptors under its own limit: what it refuses
+    // it has accepted and closed already, so the client is gone.
+    if (qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("vgpreload")))
+        QSKIP("valgrind takes the connection that the limit refuses");
+    QList<Call> calls;
+    const auto guard = listeningGuard(&calls);
+    QVERIFY(guard);
+    const auto client = send(guard->IpcServer->Path, TUniqueInstance::FrameMessage(1, "later\1"));
+    QVERIFY(client->connected());
+
+    rlimit limits {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const rlimit saved = limits;
+    const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    const int lowestFree = ::dup(0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    limits.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    QTest::qWait(300);
+    QVERIFY(calls.isEmpty());
+    QVERIFY(!client->hungUp());
+
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QTRY_COMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].pieces, QStringList{"later"});
+}
+
+// Every way a connection or a server ends gives its descriptors back.
+void TestUniqueUtils::descriptorsAreReleased()
+{
+    const auto exercise = [this] {
+        QList<Call> calls;
+        auto guard = listeningGuard(&calls);
+        QVERIFY(guard);
+        const QString path = guard->IpcServer->Path;
+        QVERIFY(sendAndWait(*guard, calls, 1, "delivered\1"));
+        send(path, TUniqueInstance::FrameMessage(1, "a\1") + 'x');
+        send(path, "cut")->finish();
+        // Gone before the idle ones come, so that those fill the server.
+        QTRY_COMPARE(guard->IpcServer->Connections.size(), size_t(0));
+        std::vector<std::unique_ptr<Client>> idle;
+        for (int i = 0; i <= TUniqueInstance::MaxConnections; ++i)
+            idle.push_back(send(path, "idle"));
+        QTRY_COMPARE(guard->IpcServer->Connections.size(), size_t(TUniqueInstance::MaxConnections));
+        // The server goes with connections still open.
+        guard.reset();
+        idle.clear();
+
+        TUniqueInstance local(freshId());
+        local.StartListening(false);
+        QVERIFY(local.IpcServer);
+        TUniqueInstance held(local.Identifier);
+        held.StartListening();
+        QVERIFY_THROWS_EXCEPTION(EError, TUniqueInstance(held.Identifier).StartListening());
+        TUniqueInstance tooLong(freshId() + QString(120, QLatin1Char('n')));
+        QVERIFY(!tooLong.IsRunning());
+        QVERIFY_THROWS_EXCEPTION(EError, tooLong.StartListening());
+    };
+    // The first round lets Qt open what it opens once.
+    exercise();
+    if (QTest::currentTestFailed())
+        return;
+    const int before = openDescriptors();
+    QVERIFY(before > 0);
+    exercise();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(openDescriptors(), before);
 }
 
 int main(int argc, char *argv[])
