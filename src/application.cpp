@@ -2,7 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFile>
+#include <QImageReader>
+#include <QPixmap>
 #include <QMessageBox>
 #include <QWidget>
 #include <memory>
@@ -97,12 +98,15 @@ void SetTitle(const QString &title)
 
 QIcon Picture(const char *name)
 {
-    // Each size is decoded only when something asks for it.
+    // Read as PNG and nothing else: a reader free to guess would load every
+    // image format plugin on the system (and their libraries) to ask each one.
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64, 100, 128, 200}) {
-        const QString file = QStringLiteral(":/icons/%1_%2.png").arg(QLatin1String(name)).arg(size);
-        if (QFile::exists(file))
-            icon.addFile(file, QSize(size, size));
+        QImageReader reader(QStringLiteral(":/icons/%1_%2.png").arg(QLatin1String(name)).arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }
