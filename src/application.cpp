@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QImageReader>
 #include <QPixmap>
@@ -98,11 +99,18 @@ void SetTitle(const QString &title)
 
 QIcon Picture(const char *name)
 {
-    // Read as PNG and nothing else: a reader free to guess would load every
-    // image format plugin on the system (and their libraries) to ask each one.
+    // The build ships each picture at the sizes it is shown in, as
+    // NAME_SIZE.png; those files are the one list of them.
+    const QString prefix = QLatin1String(name) + QLatin1Char('_');
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 100, 128, 200}) {
-        QImageReader reader(QStringLiteral(":/icons/%1_%2.png").arg(QLatin1String(name)).arg(size), "png");
+    for (const QString &file : QDir(QStringLiteral(":/icons")).entryList({prefix + QStringLiteral("*.png")})) {
+        bool isSize = false; // "wheel_add_64.png" is no size of "wheel"
+        file.sliced(prefix.size()).chopped(4).toInt(&isSize);
+        if (!isSize)
+            continue;
+        // Read as PNG and nothing else: a reader free to guess would load every
+        // image format plugin on the system (and their libraries) to ask each one.
+        QImageReader reader(QStringLiteral(":/icons/") + file, "png");
         reader.setAutoDetectImageFormat(false);
         const QImage image = reader.read();
         if (!image.isNull())
