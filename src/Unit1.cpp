@@ -4,6 +4,7 @@
 #include "application.h"
 #include "colours.h"
 #include "platform/platform.h"
+#include "settings_path.h"
 #include "settings_text.h"
 #include "unit_about.h"
 
@@ -146,8 +147,7 @@ void TeyesForm::FormCreate(QObject *)
     setWindowTitle(AppName);
     SettingsList.clear();
     TrayIconUmbrix->setToolTip(AppName);
-    SettingsFile = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QLatin1Char('/') + AppName
-                   + QStringLiteral(".settings");
+    SettingsFile = settingsPathFor(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
     Application::AddOnMinimizeHandler([this] { AppMinimize(); });
     Application::AddOnRestoreHandler([this] { AppRestore(); });
 }
@@ -419,9 +419,14 @@ void TeyesForm::LoadSettings()
 void TeyesForm::SaveSettings()
 {
     const QString failure = QStringLiteral("Unable to create file ") + quoted(SettingsFile);
+    // The configuration folder is made on the first save that needs it; a
+    // folder beside the program is never made, it is there or it is wrong.
+    const QString folder = QFileInfo(SettingsFile).absolutePath();
+    if (folder == settingsConfigDir() && !makePrivateDir(folder))
+        throw EError(failure);
     // The drive that holds the file; a failed query is reported rather than
     // skipped, so that a choice is never lost while it looks saved.
-    const QStorageInfo drive(QFileInfo(SettingsFile).absolutePath());
+    const QStorageInfo drive(folder);
     if (!drive.isValid() || drive.bytesTotal() <= 0)
         throw EError(failure);
 
