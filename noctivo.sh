@@ -2,6 +2,7 @@
 # Sets up, builds and runs Noctivo on Debian 12.
 #   ./noctivo.sh run    install what is missing, build, start the program
 #   ./noctivo.sh test   install what is missing, build, run every test
+#   ./noctivo.sh package [DIR]   build the Debian package in DIR (build-deb)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,6 +10,7 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6svg6 libxcb1-dev li
                 libxcb-xfixes0-dev fonts-liberation libcanberra0 x11-utils)
 TEST_PACKAGES=(xvfb openbox xcompmgr tint2 xdotool x11-xserver-utils dbus-daemon imagemagick procps
                clang libclang-rt-14-dev valgrind)
+PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils man-db)
 
 install_missing() {
     local missing=()
@@ -28,6 +30,18 @@ build() {
     cmake --build build -j"$(nproc)"
 }
 
+# A tree of its own, configured for /usr and Debian's hardening flags.
+package() {
+    local dir=$1
+    eval "$(dpkg-buildflags --export=sh)"
+    CXXFLAGS="$CPPFLAGS $CXXFLAGS" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+        -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+    rm -f "$dir"/noctivo_*.deb
+    (cd "$dir" && cpack -G DEB >/dev/null)
+    echo "Built $(ls "$dir"/noctivo_*.deb)"
+}
+
 case "${1:-}" in
 run)
     install_missing "${BUILD_PACKAGES[@]}"
@@ -39,12 +53,16 @@ run)
     exec build/noctivo
     ;;
 test)
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     build
     cd build && ctest --output-on-failure
     ;;
+package)
+    install_missing "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    package "${2:-build-deb}"
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|package [DIR]" >&2
     exit 2
     ;;
 esac
