@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The Debian package as an administrator and a user meet it: built by
+# `noctivo.sh package`, checked by lintian, appstreamcli and
+# desktop-file-validate, installed with apt, started from /usr/bin by an
+# ordinary user on the X test desktop (the first start opens the settings
+# dialog and OK saves to ~/.config/noctivo; the next start finds the file and
+# opens no dialog), then purged without leaving a file behind.
+#
+#   package_test.sh SOURCE_DIR WORK_DIR
+#
+# It installs into this machine, so it runs only as root, and only where no
+# noctivo package is installed already. Exit status 77: skipped.
+set -euo pipefail
+
+skip() {
+  echo "package_test.sh: SKIPPED: $*"
+  exit 77
+}
+
+(($# == 2)) || {
+  echo "usage: package_test.sh SOURCE_DIR WORK_DIR" >&2
+  exit 2
+}
+src=$(cd "$1" && pwd)
+work=$(realpath -m "$2")
+[[ $(id -u) == 0 ]] || skip "it installs a package into the system; run it as root (CI does)"
+command -v apt-get >/dev/null || skip "apt-get is not installed"
+installed() { dpkg-query -W -f='${Status}' noctivo 2>/dev/null | grep -Eq 'ok (installed|config-files|half)'; }
+! installed || skip "a noctivo package is installed here already; this test would replace and purge it"
+
+E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-package.XXXXXX")
+chmod 755 "$E2E_TMP" # the ordinary user's runtime folder lives inside
+# shellcheck source=lib.sh
+. "$src/tests/e2e/lib.sh"
+on_exit 'rm -rf "$E2E_TMP"'
+
+# --- the package ------------------------------------------------------------------
+
+rm -rf "$work"
+"$src/noctivo.sh" package "$work" >"$E2E_TMP/build.log" 2>&1 || {
+  tail -n 30 "$E2E_TMP/build.log"
+  fail "noctivo.sh package failed"
+}
+version=$(sed -n 's/^project(noctivo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+deb=$work/noctivo_${version}_$(dpkg --print-architecture).deb
+assert_true "noctivo.sh package builds ${deb##*/}" test -f "$deb"
+note "built ${deb##*/}, $(stat -c %s "$deb") bytes"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+note "Depends: $depends"
+assert_contains "$depends" "libqt6widgets6" "the dependencies computed from the linked libraries"
+
+lintian_out=$(lintian --fail-on error "$deb" 2>&1) || {
+  echo "$lintian_out"
+  fail "lintian reports errors"
+}
+note "lintian: $(grep -c '^E:' <<<"$lintian_out" || true) errors, $(grep -c '^W:' <<<"$lintian_out" || true) warnings"
+grep '^[EW]:' <<<"$lintian_out" || true
+
+# Every size of the icon is a picture of that size.
+dpkg-deb -x "$deb" "$E2E_TMP/unpacked"
+for size in 16 22 24 32 48 64 128 256; do
+  png=$E2E_TMP/unpacked/usr/share/icons/hicolor/${size}x$size/apps/noctivo.png
+  assert_contains "$(file -b "$png" 2>&1)" "PNG image data, $size x $size" "the ${size} px icon"
+done
+
+# --- installed -------------------------------------------------------------------------
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$E2E_TMP/apt.log" 2>&1 || {
+  cat "$E2E_TMP/apt.log"
+  fail "apt-get install failed"
+}
+on_exit 'if installed; then DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q noctivo >/dev/null 2>&1; fi'
+dpkg -L noctivo >"$E2E_TMP/files"
+
+for f in /usr/bin/noctivo /usr/share/applications/noctivo.desktop /etc/xdg/autostart/noctivo.desktop \
+  /usr/share/icons/hicolor/scalable/apps/noctivo.svg /usr/share/metainfo/org.example.noctivo.metainfo.xml \
+  /usr/share/man/man1/noctivo.1.gz /usr/share/doc/noctivo/copyright /usr/share/doc/noctivo/changelog.gz; do
+  grep -qx "$f" "$E2E_TMP/files" || fail "$f is not installed by the package"
+done
+assert_eq /etc/xdg/autostart/noctivo.desktop "$(dpkg-query -W -f='${Conffiles}' noctivo | awk 'NF { print $1 }')" \
+  "the package's conffiles"
+out=$(desktop-file-validate /usr/share/applications/noctivo.desktop /etc/xdg/autostart/noctivo.desktop 2>&1) ||
+  fail "desktop-file-validate: $out"
+[[ -z $out ]] || note "desktop-file-validate: $out"
+out=$(appstreamcli validate --no-net /usr/share/metainfo/org.example.noctivo.metainfo.xml 2>&1) ||
+  fail "appstreamcli validate: $out"
+note "appstreamcli validate: $out"
+# The autostart entry starts what the package installed.
+assert_eq /usr/bin/noctivo "$(PATH=/usr/bin:/bin command -v "$(sed -n 's/^Exec=//p' /etc/xdg/autostart/noctivo.desktop)")" \
+  "the autostart entry's program"
+
+# --- an ordinary user ------------------------------------------------------------------
+
+user=noctivo-pkg
+if ! id "$user" >/dev/null 2>&1; then
+  useradd --create-home --shell /usr/sbin/nologin "$user"
+  on_exit 'userdel --remove "$user" >/dev/null 2>&1'
+fi
+uid=$(id -u "$user")
+gid=$(id -g "$user")
+home=$(getent passwd "$user" | cut -d: -f6)
+rm -rf "$home/.config/noctivo"
+runtime=$E2E_TMP/runtime
+install -d -m 700 -o "$uid" -g "$gid" "$runtime"
+
+E2E_DESKTOP=$E2E_TMP/desktop
+mkdir "$E2E_DESKTOP"
+"$E2E_DIR/desktop.sh" start "$E2E_DESKTOP" >/dev/null || fail "the test desktop did not start"
+on_exit '"$E2E_DIR/desktop.sh" stop "$E2E_DESKTOP"'
+set -a
+# shellcheck disable=SC1091
+. "$E2E_DESKTOP/env"
+set +a
+
+# setpriv and env replace themselves with the program, so APP_PID is its
+# process id. Xvfb without -auth lets every local user in; the desktop's bus
+# is root's, so the user runs without one, and its tray icon docks through
+# the panel's XEmbed tray.
+NOCTIVO=setpriv
+user_start() {
+  app_start --reuid="$uid" --regid="$gid" --init-groups env -i HOME="$home" USER="$user" LOGNAME="$user" \
+    PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/no-bus" \
+    QT_QPA_PLATFORM=xcb /usr/bin/noctivo
+}
+
+settings=$home/.config/noctivo/Noctivo.settings
+dialog() { app_window_named '^Settings$'; }
+no_dialog() { ! dialog; }
+
+user_start
+assert_eventually 15 "the Settings dialog opens at the first start" dialog
+settings_dialog=$(dialog)
+assert_eventually 5 "the Settings dialog is shown" is_viewable "$settings_dialog"
+read -r x y _ _ < <(geometry "$settings_dialog")
+sleep 0.3 # let it paint and take input
+# OK: the panel's border of 3 plus the button's place, 205,184 76x28.
+click_at $((x + 3 + 205 + 38)) $((y + 3 + 184 + 14))
+assert_eventually 5 "OK closes the dialog" no_dialog
+assert_eventually 5 "OK writes $settings" test -s "$settings"
+assert_eq "$(printf '$00404000\r\n15\r\n3\r\n1\r\n' | od -An -c)" "$(od -An -c <"$settings")" "the settings file's bytes"
+assert_eq "$user 700" "$(stat -c '%U %a' "$(dirname "$settings")")" "the configuration folder's owner and mode"
+assert_eq "$user" "$(stat -c %U "$settings")" "the settings file's owner"
+assert_false "nothing is written beside /usr/bin/noctivo" test -e /usr/bin/Noctivo.settings
+app_signal TERM
+app_wait_exit 5
+assert_eq 0 "$APP_STATUS" "exit status after SIGTERM"
+
+# The next start finds the file: work counts at once and no dialog comes over
+# the next ticks (without the file the first tick would open it).
+written=$(md5sum <"$settings")
+user_start
+assert_eventually 10 "the title shows the progress at the next start" app_window_named '^\[0 %\]$'
+deadline=$((${EPOCHREALTIME/./} + 3000000))
+while ((${EPOCHREALTIME/./} < deadline)); do
+  assert_true "the Settings dialog does not open at the next start" no_dialog
+  sleep 0.2
+done
+app_signal TERM
+app_wait_exit 5
+assert_eq "$written" "$(md5sum <"$settings")" "the settings file after the next start"
+
+# --- purged ----------------------------------------------------------------------------
+
+DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q noctivo >"$E2E_TMP/apt.log" 2>&1 || {
+  cat "$E2E_TMP/apt.log"
+  fail "apt-get remove --purge failed"
+}
+assert_false "dpkg still lists noctivo after the purge" installed
+left=()
+while read -r path; do
+  [[ -e $path || -L $path ]] || continue
+  # A folder may stay while it holds other files or another package owns it.
+  if [[ -d $path && ! -L $path ]]; then
+    [[ -n $(ls -A "$path") ]] || dpkg-query -S "$path" >/dev/null 2>&1 || left+=("$path")
+  else
+    left+=("$path")
+  fi
+done <"$E2E_TMP/files"
+((${#left[@]} == 0)) || fail "the purge left behind: ${left[*]}"
+note "purged: none of the $(wc -l <"$E2E_TMP/files") paths the package installed is left"
