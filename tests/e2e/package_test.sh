@@ -57,8 +57,13 @@ lintian_out=$(lintian --fail-on error "$deb" 2>&1) || {
 note "lintian: $(grep -c '^E:' <<<"$lintian_out" || true) errors, $(grep -c '^W:' <<<"$lintian_out" || true) warnings"
 grep '^[EW]:' <<<"$lintian_out" || true
 
-# Every size of the icon is a picture of that size.
 dpkg-deb -x "$deb" "$E2E_TMP/unpacked"
+# The version is written by hand in the changelog and the metainfo.
+assert_contains "$(zcat "$E2E_TMP/unpacked/usr/share/doc/noctivo/changelog.gz" | head -n 1)" "($version)" \
+  "the changelog's latest version"
+assert_contains "$(cat "$E2E_TMP/unpacked/usr/share/metainfo/org.example.noctivo.metainfo.xml")" \
+  "<release version=\"$version\"" "the metainfo's latest release"
+# Every size of the icon is a picture of that size.
 for size in 16 22 24 32 48 64 128 256; do
   png=$E2E_TMP/unpacked/usr/share/icons/hicolor/${size}x$size/apps/noctivo.png
   assert_contains "$(file -b "$png" 2>&1)" "PNG image data, $size x $size" "the ${size} px icon"
