@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 #include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,8 @@ void endOnTermination()
 // Until the guard has decided, Qt's messages wait: a copy that ends because
 // another runs says nothing at all (Qt warns while it starts, for example
 // when XDG_RUNTIME_DIR is unset).
+// Qt's own threads may speak too, hence the lock.
+std::mutex heldLock;
 bool holdingMessages = true;
 QStringList heldMessages;
 
@@ -53,9 +56,12 @@ QStringList heldMessages;
 // quietly instead of leaving a core dump behind.
 void endOnFatal(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (holdingMessages && type != QtFatalMsg) {
-        heldMessages.append(message);
-        return;
+    if (type != QtFatalMsg) {
+        const std::lock_guard lock(heldLock);
+        if (holdingMessages) {
+            heldMessages.append(message);
+            return;
+        }
     }
     std::fprintf(stderr, "noctivo: %s\n", qPrintable(message));
     if (type == QtFatalMsg)
@@ -64,6 +70,7 @@ void endOnFatal(QtMsgType type, const QMessageLogContext &, const QString &messa
 
 void releaseMessages()
 {
+    const std::lock_guard lock(heldLock);
     holdingMessages = false;
     for (const QString &message : std::exchange(heldMessages, {}))
         std::fprintf(stderr, "noctivo: %s\n", qPrintable(message));
