@@ -514,10 +514,12 @@ void TestUniqueUtils::desktops()
     const auto apply = [&](const QByteArrayList &settings) {
         for (const QByteArray &setting : settings) {
             const qsizetype equals = setting.indexOf('=');
+            QByteArray value = setting.mid(equals + 1);
+            value.replace("@/long", longFolder).replace('@', root);
             if (equals < 0)
                 qunsetenv(setting);
             else
-                qputenv(setting.left(equals), QByteArray(setting.mid(equals + 1)).replace("@/long", longFolder).replace('@', root));
+                qputenv(setting.left(equals), value);
         }
     };
 

@@ -283,9 +283,9 @@ refuse_in_namespace() {
     f=/tmp/noctivo-$(id -u)
     eval "$2" || exit 92
     cat <&3 >/tmp/noctivo && chmod 755 /tmp/noctivo || exit 93
-    exec /tmp/noctivo' refuse "$bin" "$1"
+    exec timeout -k 2 10 /tmp/noctivo' refuse "$bin" "$1"
 }
-if ! unshare -m --propagation private true 2>/dev/null; then
+if ! unshare -m --propagation private mount -t tmpfs tmpfs /tmp 2>/dev/null; then
   ok "untrusted private folders # SKIP no mount namespace can be made here"
 else
   # NAME|SETUP ($f is the folder)|REASON
@@ -294,13 +294,14 @@ else
     "another user's|mkdir -m 700 \$f && chown 65534 \$f|it belongs to user 65534, not to $uid"
     "open to others|mkdir -m 755 \$f|its permissions are 0755, not 0700"
   )
+  one_line() { [[ ! -s $tmp/out/refusal.out && $(cat "$tmp/out/refusal.err") == "$line" ]]; }
   for refusal in "${refusals[@]}"; do
     IFS='|' read -r name setup reason <<<"$refusal"
     refuse_in_namespace "$setup" </dev/null >"$tmp/out/refusal.out" 2>"$tmp/out/refusal.err"
     code=$?
     line="noctivo: : Failed to create message window Noctivo_app in /tmp/noctivo-$uid: $reason"
     expect "a folder that is $name: exit code 2 (got $code)" test "$code" -eq 2
-    expect "  and the one line \"$line\"" eval '[[ ! -s $tmp/out/refusal.out && $(cat "$tmp/out/refusal.err") == "$line" ]]'
+    expect "  and the one line \"$line\"" one_line
     show_output refusal
   done
 fi
