@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,9 +24,13 @@
 // The test binary doubles as the "other copy" for the tests that need a
 // second process: started with UQ_HELPER_MODE set, it runs the guard the way
 // the program does and reports through its exit code and output.
+static int churn(const QString &id);
+
 static int helperMain(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariable("UQ_HELPER_MODE") == QLatin1String("churn"))
+        return churn(qEnvironmentVariable("UQ_HELPER_ID"));
     TUniqueInstance guard(qEnvironmentVariable("UQ_HELPER_ID"));
     if (guard.IsRunning())
         return 1;
@@ -37,8 +42,33 @@ static int helperMain(int argc, char *argv[])
     return app.exec();
 }
 
+// Takes and lets go of the registration over and over, as copies started and
+// quit in quick succession do. While it holds it, a marker file exists that
+// only one holder at a time can create. Prints how often it held it; ends
+// with 3 when it found the marker taken, that is, when two held at once.
+static int churn(const QString &id)
+{
+    const QByteArray marker = QFile::encodeName(TUniqueInstance::ChannelFolder() + "/" + id + ".holder");
+    int held = 0;
+    for (int round = 0; round < 300; ++round) {
+        TUniqueInstance guard(id);
+        if (guard.IsRunning())
+            continue;
+        const int fd = ::open(marker, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return 3;
+        ::close(fd);
+        ++held;
+        ::usleep(200);
+        ::unlink(marker);
+    }
+    std::printf("%d\n", held);
+    return 0;
+}
+
 // Runs this binary as the other copy: "probe" ends with 1 when a copy runs
-// and 0 otherwise; "listen" prints a line once it listens, then stays.
+// and 0 otherwise; "listen" prints a line once it listens, then stays;
+// "churn" is above.
 static void startHelper(QProcess &process, const QString &mode, const QString &id)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -164,6 +194,7 @@ private slots:
     void nonGlobalServerIsNotFound();
     void otherProcess();
     void programsStartedDoNotHoldTheName();
+    void oneHolderAtATime();
     void desktops_data();
     void desktops();
     void channelFolder_data();
@@ -453,6 +484,30 @@ void TestUniqueUtils::programsStartedDoNotHoldTheName()
 // private runtime folders run1 and run2, the loose one loose (0755) and a
 // folder whose path is 96 characters long. run1 holds the stand-ins for two
 // Wayland sockets; run2/wayland-1 is a link to run1's.
+// Where the desktop keeps no registry, the lock file goes when its holder
+// lets go; a copy that locked the file just then must notice and try again,
+// or two would hold the name at once.
+void TestUniqueUtils::oneHolderAtATime()
+{
+    const QString id = freshId();
+    const auto removeMarker =
+        qScopeGuard([&id] { QFile::remove(TUniqueInstance::ChannelFolder() + "/" + id + ".holder"); });
+    std::vector<std::unique_ptr<QProcess>> copies;
+    for (int i = 0; i < 4; ++i) {
+        copies.push_back(std::make_unique<QProcess>());
+        startHelper(*copies.back(), QStringLiteral("churn"), id);
+    }
+    int held = 0;
+    for (const auto &copy : copies) {
+        QVERIFY(copy->waitForFinished(60000));
+        QCOMPARE(copy->exitCode(), 0);
+        held += copy->readAllStandardOutput().trimmed().toInt();
+    }
+    // Each round of each copy ends with the name free or held by another.
+    QVERIFY(held > 0);
+    QVERIFY(!TUniqueInstance(id).IsRunning());
+}
+
 void TestUniqueUtils::desktops_data()
 {
     using Env = QByteArrayList;
