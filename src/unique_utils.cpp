@@ -3,7 +3,7 @@
 #include "application.h"
 
 #include <QCryptographicHash>
-#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QGuiApplication>
 #include <QSocketNotifier>
