@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <algorithm>
@@ -30,7 +29,6 @@
 namespace {
 
 struct Channel {
-    QTemporaryDir runtime;
     std::unique_ptr<TUniqueInstance> server;
     sockaddr_un address {};
     int messages = 0;
@@ -89,18 +87,20 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // Never destroyed, like the rest of what the target sets up.
     new QCoreApplication(*argc, *argv);
     channel = new Channel;
-    std::atexit([] { channel->runtime.remove(); });
-    // QTemporaryDir makes its folder private, as the runtime directory is.
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(channel->runtime.path()));
+    // The guard's folder is the user's; a name of this process's own keeps
+    // runs side by side and a copy the user runs apart.
+    const QString id = QStringLiteral("Noctivo_fuzz_%1").arg(QCoreApplication::applicationPid());
     Application::SetReporter([](const QString &) { std::abort(); });
-    channel->server = std::make_unique<TUniqueInstance>(QStringLiteral("Noctivo_fuzz"));
+    channel->server = std::make_unique<TUniqueInstance>(id);
+    // The socket file goes with the server.
+    std::atexit([] { channel->server.reset(); });
     FUZZ_CHECK(!channel->server->IsRunning());
     channel->server->StartListening();
     channel->server->OnInstanceMessage = [](TUniqueInstance *, const QStringList &pieces, int count) {
         FUZZ_CHECK(count <= TUniqueInstance::MaxMessageSize && pieces.size() == std::max(count, 0));
         ++channel->messages;
     };
-    const QByteArray path = QFile::encodeName(TUniqueInstance::ServerPath(QStringLiteral("Noctivo_fuzz")));
+    const QByteArray path = QFile::encodeName(TUniqueInstance::ServerPath(id));
     FUZZ_CHECK(!path.isEmpty() && size_t(path.size()) < sizeof channel->address.sun_path);
     channel->address.sun_family = AF_UNIX;
     std::memcpy(channel->address.sun_path, path.constData(), size_t(path.size()));

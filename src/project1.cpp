@@ -7,10 +7,13 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 TUniqueInstance *InstanceGuard = nullptr;
 
@@ -40,14 +43,37 @@ void endOnTermination()
     });
 }
 
+// Until the guard has decided, Qt's messages wait: a copy that ends because
+// another runs says nothing at all (Qt warns while it starts, for example
+// when XDG_RUNTIME_DIR is unset).
+// Qt's own threads may speak too, hence the lock.
+std::mutex heldLock;
+bool holdingMessages = true;
+QStringList heldMessages;
+
 // Qt ends the process through a fatal message when the X server goes away
 // (the session ended, the server crashed). That is no fault of ours: end
 // quietly instead of leaving a core dump behind.
 void endOnFatal(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
+    if (type != QtFatalMsg) {
+        const std::lock_guard lock(heldLock);
+        if (holdingMessages) {
+            heldMessages.append(message);
+            return;
+        }
+    }
     std::fprintf(stderr, "noctivo: %s\n", qPrintable(message));
     if (type == QtFatalMsg)
         _exit(2);
+}
+
+void releaseMessages()
+{
+    const std::lock_guard lock(heldLock);
+    holdingMessages = false;
+    for (const QString &message : std::exchange(heldMessages, {}))
+        std::fprintf(stderr, "noctivo: %s\n", qPrintable(message));
 }
 
 } // namespace
@@ -72,6 +98,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "noctivo: %s\n", e.what());
         return 2;
     }
+    releaseMessages();
 
     Application::SetTitle(AppName);
     Application::Initialize();
@@ -88,6 +115,9 @@ int main(int argc, char *argv[])
     delete FormSettings;
     delete eyesForm;
     Application::Finalize();
+    // Freed so that its socket file goes too; the registration would end
+    // with the process anyway.
+    delete InstanceGuard;
     setPlatform(nullptr);
     return code;
 }

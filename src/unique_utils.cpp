@@ -2,16 +2,18 @@
 
 #include "application.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QFile>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,43 +28,22 @@ constexpr int IdleTimeoutMs = 2000;
 // How long accepting rests when the process is out of descriptors or memory.
 constexpr int AcceptRetryMs = 100;
 
-bool IsPrivateDirectory(const QByteArray &path, bool followLinks)
+QString Why(int error)
 {
-    struct stat st {};
-    const int rc = followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
-    return rc == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString RegistrationName(const QString &identifier)
+// Whether something still listens on the socket file: a copy on another
+// desktop that shares our name. A file nobody answers on is stale.
+bool Answers(const sockaddr_un &address)
 {
-    // Percent-encoding keeps any identifier a single, unambiguous file name.
-    return QString::fromLatin1(identifier.toUtf8().toPercentEncoding()) + QLatin1Char('@') +
-           TUniqueInstance::DesktopToken(qgetenv("DISPLAY"));
-}
-
-enum class LockResult { Taken, Busy, Failed };
-
-// The lock file sits beside the socket. flock() belongs to the open file,
-// so the kernel drops it when the process dies, kill -9 included; O_CLOEXEC
-// keeps programs we start (a browser) from inheriting and outliving it.
-LockResult TryLock(const QString &socketPath, int *fd)
-{
-    const QByteArray path = QFile::encodeName(socketPath + QLatin1String(".lock"));
-    *fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (*fd < 0)
-        return LockResult::Failed;
-    if (::flock(*fd, LOCK_EX | LOCK_NB) == 0)
-        return LockResult::Taken;
-    const bool busy = errno == EWOULDBLOCK;
-    ::close(*fd);
-    *fd = -1;
-    return busy ? LockResult::Busy : LockResult::Failed;
-}
-
-[[noreturn]] void FailToCreate(const QString &name)
-{
-    // The server object has no component name, hence the leading ": ".
-    throw EError(QStringLiteral(": Failed to create message window ") + name);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+                          || errno == EAGAIN;
+    ::close(fd);
+    return answered;
 }
 
 } // namespace
@@ -98,9 +79,29 @@ TUniqueInstance::TUniqueInstance(const QString &identifier) : Identifier(identif
 
 TUniqueInstance::~TUniqueInstance()
 {
-    // Closing the server removes its socket file; only then may the lock go.
+    // Closing the server removes its socket file; only then may the
+    // registration go.
     IpcServer.reset();
-    ReleaseLock();
+    Release();
+}
+
+std::unique_ptr<Platform::InstanceClaim> TUniqueInstance::Claim(const QString &name)
+{
+    QString folderFailure;
+    const QString folder = ChannelFolder(&folderFailure);
+    const QString lockFile =
+        folder.isEmpty() ? QString() : folder + QLatin1Char('/') + ChannelBase(folder, name) + QLatin1String(".lock");
+    ClaimFailure.clear();
+    auto claim = platform().claimInstance(name, lockFile, &ClaimFailure);
+    if (!claim && ClaimFailure.isEmpty() && lockFile.isEmpty())
+        ClaimFailure = folderFailure;
+    return claim;
+}
+
+void TUniqueInstance::FailToCreate(const QString &name, const QString &detail) const
+{
+    // The server object has no component name, hence the leading ": ".
+    throw EError(QStringLiteral(": Failed to create message window ") + name + detail);
 }
 
 bool TUniqueInstance::IsRunning()
@@ -108,32 +109,20 @@ bool TUniqueInstance::IsRunning()
     const QString path = ServerPath(Identifier);
     IpcClient = path.isEmpty() ? Identifier : path;
 
-    if (LockFd >= 0 && LockedName == Identifier)
+    if (Registration && RegisteredName == Identifier)
         return IpcServer != nullptr;
-    // Without a private directory nothing can be registered; StartListening
-    // reports that.
-    if (path.isEmpty())
-        return false;
-
-    // Holding the lock is what "running" means, so probe and start are one
-    // step: whoever gets it first is the only copy, and the probe sends
-    // nothing that a running copy could notice.
-    int fd = -1;
-    switch (TryLock(path, &fd)) {
-    case LockResult::Busy:
-        return true;
-    case LockResult::Failed:
-        return false;
-    case LockResult::Taken:
-        break;
+    // Holding the registration is what "running" means, so probe and start
+    // are one step: whoever gets it first is the only copy, and the probe
+    // sends nothing that a running copy could notice. A failed claim is no
+    // answer; StartListening reports it.
+    auto claim = Claim(Identifier);
+    if (!claim)
+        return ClaimFailure.isEmpty();
+    // A guard that already serves under a numbered name keeps that one.
+    if (!Registration) {
+        Registration = std::move(claim);
+        RegisteredName = Identifier;
     }
-    if (LockFd >= 0) {
-        // This guard already serves under a numbered name; keep that lock.
-        ::close(fd);
-        return false;
-    }
-    LockFd = fd;
-    LockedName = Identifier;
     return false;
 }
 
@@ -145,58 +134,71 @@ void TUniqueInstance::StartListening(bool global)
 
     QString name = Identifier;
     if (global) {
-        if (LockFd < 0 || LockedName != Identifier) {
-            ReleaseLock();
-            const QString path = ServerPath(name);
-            if (path.isEmpty() || TryLock(path, &LockFd) != LockResult::Taken)
-                FailToCreate(name);
-            LockedName = name;
+        if (!Registration || RegisteredName != Identifier) {
+            Release();
+            Registration = Claim(name);
+            if (!Registration)
+                FailToCreate(name, ClaimFailure.isEmpty() ? QStringLiteral(": another copy runs") : ClaimFailure);
         }
     } else {
         // A probe of the bare name must not find this server, so the bare
-        // name's lock goes too; the first free instance number is ours.
-        ReleaseLock();
-        for (int instance = 1; LockFd < 0; ++instance) {
+        // name's registration goes too; the first free instance number is ours.
+        Release();
+        for (int instance = 1; !Registration; ++instance) {
             name = Identifier + QLatin1Char('_') + QString::number(instance);
-            const QString path = ServerPath(name);
-            const LockResult result = path.isEmpty() ? LockResult::Failed : TryLock(path, &LockFd);
-            if (result == LockResult::Failed || (result == LockResult::Busy && instance == 1000))
-                FailToCreate(name);
+            Registration = Claim(name);
+            if (!Registration && (!ClaimFailure.isEmpty() || instance == 1000))
+                FailToCreate(name, ClaimFailure.isEmpty() ? QStringLiteral(": every instance number is taken")
+                                                          : ClaimFailure);
         }
-        LockedName = name;
     }
+    RegisteredName = name;
 
-    if (!Listen(ServerPath(name))) {
-        ReleaseLock();
-        FailToCreate(name);
+    QString detail;
+    if (!Listen(ServerPath(name), &detail)) {
+        Release();
+        FailToCreate(name, detail);
     }
 }
 
-bool TUniqueInstance::Listen(const QString &path)
+bool TUniqueInstance::Listen(const QString &path, QString *detail)
 {
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        ChannelFolder(detail);
         return false;
+    }
+    const QFileInfo info(path);
+    const auto fail = [&](const QString &why) {
+        *detail = QStringLiteral(" in %1: %2").arg(info.path(), why);
+        return false;
+    };
     const QByteArray file = QFile::encodeName(path);
-    // A socket file left by a copy that died is stale: we hold its lock.
-    ::unlink(file.constData());
-
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    // Two bytes to spare, not one: the longest path stays what earlier
-    // versions took, so a name either registers with every version or with
-    // none.
-    if (file.size() + 2 > qsizetype(sizeof address.sun_path))
-        return false;
+    if (file.size() >= qsizetype(sizeof address.sun_path))
+        return fail(QStringLiteral("the path of %1 is too long for a socket").arg(info.fileName()));
     std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+
+    // We hold the registration, so a socket file left by a copy that died is
+    // stale; one that still answers is not ours to take.
+    if (Answers(address))
+        return fail(QStringLiteral("%1 is in use by another process").arg(info.fileName()));
+    ::unlink(file.constData());
 
     // Whatever fails below, the server's destructor closes what it opened.
     auto server = std::make_unique<TServer>();
     server->Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (server->Fd < 0 || ::bind(server->Fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        return false;
+    if (server->Fd < 0)
+        return fail(QStringLiteral("cannot make a socket: ") + Why(errno));
+    if (::bind(server->Fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        const QString why = Why(errno);
+        return fail(QStringLiteral("cannot create %1: %2").arg(info.fileName(), why));
+    }
     server->Path = path;
-    if (::listen(server->Fd, MaxConnections) != 0)
-        return false;
+    if (::listen(server->Fd, MaxConnections) != 0) {
+        const QString why = Why(errno);
+        return fail(QStringLiteral("cannot listen on %1: %2").arg(info.fileName(), why));
+    }
     server->Incoming = new QSocketNotifier(server->Fd, QSocketNotifier::Read);
     QObject::connect(server->Incoming, &QSocketNotifier::activated, server->Incoming,
                      [this] { Application::Guarded([this] { AcceptConnections(); }); });
@@ -233,29 +235,88 @@ QStringList TUniqueInstance::SplitPieces(const QString &text, int count)
 
 QString TUniqueInstance::ServerPath(const QString &name)
 {
-    const QString directory = RuntimeDirectory();
-    if (directory.isEmpty())
+    const QString folder = ChannelFolder();
+    if (folder.isEmpty())
         return {};
-    return directory + QLatin1Char('/') + RegistrationName(name) + QLatin1String(".socket");
+    return folder + QLatin1Char('/') + ChannelBase(folder, name) + QLatin1String(".socket");
 }
 
-QString TUniqueInstance::RuntimeDirectory()
+QString TUniqueInstance::ChannelFolder(QString *reason)
 {
-    // Only a directory that is ours alone keeps other users from taking the
-    // name before us or talking to the running copy.
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/') && IsPrivateDirectory(runtime, true))
-        return QFile::decodeName(runtime);
+    const QByteArray uid = QByteArray::number(::geteuid());
+    QString ignored;
+    return ChooseFolder("/run/user/" + uid, "/tmp/noctivo-" + uid, reason ? reason : &ignored);
+}
 
-    const QByteArray fallback = "/tmp/noctivo-" + QByteArray::number(::geteuid());
+QString TUniqueInstance::ChooseFolder(const QByteArray &preferred, const QByteArray &fallback, QString *reason)
+{
+    // Only a folder that is ours alone keeps other users from taking the
+    // name before us or talking to the running copy. Neither is looked up
+    // through the environment, so every start of this user finds the same
+    // one.
+    struct stat st {};
+    if (::lstat(preferred.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 07777) == 0700)
+        return QFile::decodeName(preferred);
+
+    const QString name = QFile::decodeName(fallback);
+    const auto refuse = [&](const QString &why) {
+        *reason = QStringLiteral(" in %1: %2").arg(name, why);
+        return QString();
+    };
     if (::mkdir(fallback.constData(), 0700) == 0)
         ::chmod(fallback.constData(), 0700); // the umask may have taken bits
-    else if (errno != EEXIST)
-        return {};
+    else if (errno != EEXIST) {
+        const QString why = Why(errno);
+        return refuse(QStringLiteral("it cannot be created: ") + why);
+    }
     // Someone else may have made it first; then it is not ours to use.
-    if (!IsPrivateDirectory(fallback, false))
-        return {};
-    return QFile::decodeName(fallback);
+    if (::lstat(fallback.constData(), &st) != 0) {
+        const QString why = Why(errno);
+        return refuse(why);
+    }
+    if (S_ISLNK(st.st_mode))
+        return refuse(QStringLiteral("it is a symbolic link, not a folder"));
+    if (!S_ISDIR(st.st_mode))
+        return refuse(QStringLiteral("it is not a folder"));
+    if (st.st_uid != ::geteuid())
+        return refuse(QStringLiteral("it belongs to user %1, not to %2").arg(st.st_uid).arg(::geteuid()));
+    if ((st.st_mode & 07777) != 0700)
+        return refuse(QStringLiteral("its permissions are %1, not 0700")
+                          .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    return name;
+}
+
+QString TUniqueInstance::ChannelBase(const QString &folder, const QString &name)
+{
+    // Percent-encoding keeps any identifier a single, unambiguous file name.
+    const QString base = QString::fromLatin1(name.toUtf8().toPercentEncoding()) + QLatin1Char('@') + DesktopKey();
+    const qsizetype longest = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
+    if (QFile::encodeName(folder + QLatin1Char('/') + base + QLatin1String(".socket")).size() <= longest)
+        return base;
+    return QString::fromLatin1(
+        QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+QString TUniqueInstance::DesktopKey()
+{
+    // The compositor's socket names a Wayland desktop, whatever path leads
+    // to it; a relative name lies in the runtime folder, as the client
+    // library resolves it.
+    QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    if (wayland.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        wayland = "wayland-0";
+    if (!wayland.isEmpty()) {
+        if (!wayland.startsWith('/'))
+            wayland = qgetenv("XDG_RUNTIME_DIR") + '/' + wayland;
+        if (char *resolved = ::realpath(wayland.constData(), nullptr)) {
+            wayland = resolved;
+            std::free(resolved);
+        }
+        return QStringLiteral("wayland-")
+               + QString::fromLatin1(QCryptographicHash::hash(wayland, QCryptographicHash::Sha256).toHex().left(16));
+    }
+    return DesktopToken(qgetenv("DISPLAY"));
 }
 
 QString TUniqueInstance::DesktopToken(const QByteArray &display)
@@ -378,10 +439,8 @@ void TUniqueInstance::HandleMessage(qint32 type, const QByteArray &payload)
     handler(this, pieces, type);
 }
 
-void TUniqueInstance::ReleaseLock()
+void TUniqueInstance::Release()
 {
-    if (LockFd >= 0)
-        ::close(LockFd);
-    LockFd = -1;
-    LockedName.clear();
+    Registration.reset();
+    RegisteredName.clear();
 }

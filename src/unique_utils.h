@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,10 +14,12 @@ class QSocketNotifier;
 // Keeps a second copy of the program from running: a local server registered
 // under an identifier for the user's desktop, and a probe for it.
 //
-// The registration is a socket in the user's private runtime directory, named
-// after the identifier and the X display, guarded by an flock()ed lock file
-// beside it. The lock makes probe and start one atomic step and vanishes with
+// The registration is the desktop's own (Platform::claimInstance): on X11 a
+// selection on the X server, elsewhere a lock in the user's private folder.
+// Probe and start are one atomic step, and the registration vanishes with
 // the process however it ends, so a crashed copy never blocks the next start.
+// Messages come through a Unix socket in the user's private folder, named
+// after the identifier and the desktop.
 class TUniqueInstance {
 public:
     using TOnUniqueInstanceMessage =
@@ -40,8 +44,9 @@ public:
     TUniqueInstance(const TUniqueInstance &) = delete;
     TUniqueInstance &operator=(const TUniqueInstance &) = delete;
 
-    // Answers false only when it has taken the registration's lock, which it
-    // then keeps for StartListening (or until the guard is destroyed).
+    // Answers false only when it has taken the registration, which it then
+    // keeps for StartListening (or until the guard is destroyed), or when the
+    // registration cannot be made; StartListening then says why.
     bool IsRunning();
     // A non-global server registers under Identifier + "_" + an instance
     // number, which a probe of the bare identifier does not find.
@@ -70,11 +75,22 @@ public:
     static QStringList SplitPieces(const QString &text, int count);
 
     // Full socket path for a registration name; empty when there is no
-    // private directory to put it in.
+    // private folder to put it in.
     static QString ServerPath(const QString &name);
-    // The user's private directory for the registration, or empty when none
-    // can be trusted.
-    static QString RuntimeDirectory();
+    // The user's private folder for the socket (and for the lock where the
+    // desktop keeps no registry), chosen from the user id, never from the
+    // environment: /run/user/<uid> when it is ours and 0700, else
+    // /tmp/noctivo-<uid>, made 0700 when missing. Empty when it cannot be
+    // trusted; *reason then reads " in FOLDER: WHY".
+    static QString ChannelFolder(QString *reason = nullptr);
+    static QString ChooseFolder(const QByteArray &preferred, const QByteArray &fallback, QString *reason);
+    // The name of the socket (and lock) file without its suffix: the
+    // identifier and the desktop, or a hash of them where the path would not
+    // fit a socket address.
+    static QString ChannelBase(const QString &folder, const QString &name);
+    // This desktop in a file name: the resolved Wayland socket under
+    // Wayland, the display otherwise.
+    static QString DesktopKey();
     // ":0.0" and ":0" are the same desktop.
     static QString DesktopToken(const QByteArray &display);
     // Whether the process at the other end of a connected local socket runs
@@ -82,15 +98,19 @@ public:
     static bool PeerIsSameUser(qintptr socketDescriptor);
 
 private:
-    bool Listen(const QString &path);
+    std::unique_ptr<Platform::InstanceClaim> Claim(const QString &name);
+    [[noreturn]] void FailToCreate(const QString &name, const QString &detail) const;
+    bool Listen(const QString &path, QString *detail);
     void AcceptConnections();
     void ReadMessage(TConnection *connection);
     void Drop(TConnection *connection);
     void HandleMessage(qint32 type, const QByteArray &payload);
-    void ReleaseLock();
+    void Release();
 
-    int LockFd = -1;
-    // The lock held belongs to this name (the bare identifier, or a numbered
-    // one for a non-global server).
-    QString LockedName;
+    std::unique_ptr<Platform::InstanceClaim> Registration;
+    // The name registered (the bare identifier, or a numbered one for a
+    // non-global server).
+    QString RegisteredName;
+    // Why the last claim could not be made, for StartListening to report.
+    QString ClaimFailure;
 };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,9 +24,13 @@
 // The test binary doubles as the "other copy" for the tests that need a
 // second process: started with UQ_HELPER_MODE set, it runs the guard the way
 // the program does and reports through its exit code and output.
+static int churn(const QString &id);
+
 static int helperMain(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariable("UQ_HELPER_MODE") == QLatin1String("churn"))
+        return churn(qEnvironmentVariable("UQ_HELPER_ID"));
     TUniqueInstance guard(qEnvironmentVariable("UQ_HELPER_ID"));
     if (guard.IsRunning())
         return 1;
@@ -37,8 +42,33 @@ static int helperMain(int argc, char *argv[])
     return app.exec();
 }
 
+// Takes and lets go of the registration over and over, as copies started and
+// quit in quick succession do. While it holds it, a marker file exists that
+// only one holder at a time can create. Prints how often it held it; ends
+// with 3 when it found the marker taken, that is, when two held at once.
+static int churn(const QString &id)
+{
+    const QByteArray marker = QFile::encodeName(TUniqueInstance::ChannelFolder() + "/" + id + ".holder");
+    int held = 0;
+    for (int round = 0; round < 300; ++round) {
+        TUniqueInstance guard(id);
+        if (guard.IsRunning())
+            continue;
+        const int fd = ::open(marker, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return 3;
+        ::close(fd);
+        ++held;
+        ::usleep(200);
+        ::unlink(marker);
+    }
+    std::printf("%d\n", held);
+    return 0;
+}
+
 // Runs this binary as the other copy: "probe" ends with 1 when a copy runs
-// and 0 otherwise; "listen" prints a line once it listens, then stays.
+// and 0 otherwise; "listen" prints a line once it listens, then stays;
+// "churn" is above.
 static void startHelper(QProcess &process, const QString &mode, const QString &id)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -160,13 +190,15 @@ private slots:
     void lifecycle();
     void failureToStart_data();
     void failureToStart();
+    void longNameUsesAHashedSocket();
     void nonGlobalServerIsNotFound();
     void otherProcess();
     void programsStartedDoNotHoldTheName();
+    void oneHolderAtATime();
     void desktops_data();
     void desktops();
-    void runtimeDirectory_data();
-    void runtimeDirectory();
+    void channelFolder_data();
+    void channelFolder();
 
     void messagePieces_data();
     void messagePieces();
@@ -189,20 +221,19 @@ private:
     std::unique_ptr<Client> send(const QString &path, const QByteArray &bytes);
     bool sendAndWait(TUniqueInstance &guard, QList<Call> &calls, qint32 type, const QByteArray &payload);
 
-    QTemporaryDir m_runtime;
     int m_ids = 0;
 };
 
 void TestUniqueUtils::initTestCase()
 {
-    QVERIFY(m_runtime.isValid());
-    QCOMPARE(QFile::permissions(m_runtime.path()) & 0x0777,
-             QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
-    // Everything below lives in a runtime directory of its own, so a copy of
-    // the program that the user runs is never seen nor disturbed.
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    // The guard's folder comes from the user id, not from the environment,
+    // so these tests share it with any copy the user runs; the identifiers
+    // are this process's own, so nothing of such a copy is seen or disturbed.
     qputenv("DISPLAY", ":42");
-    QVERIFY(TUniqueInstance::ServerPath(QStringLiteral("x")).startsWith(m_runtime.path() + '/'));
+    qunsetenv("WAYLAND_DISPLAY");
+    const QString folder = TUniqueInstance::ChannelFolder();
+    QVERIFY2(!folder.isEmpty(), "no private folder for the guard");
+    QVERIFY(TUniqueInstance::ServerPath(QStringLiteral("x")).startsWith(folder + '/'));
 }
 
 void TestUniqueUtils::cleanupTestCase()
@@ -281,9 +312,10 @@ void TestUniqueUtils::lifecycle()
     QVERIFY(Client(path).connected());
     QVERIFY(TUniqueInstance(id).IsRunning());
 
-    // Destroyed: the registration has ended.
+    // Destroyed: the registration has ended, and nothing is left behind.
     guard.reset();
     QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(path.chopped(qsizetype(strlen(".socket"))) + ".lock"));
     QVERIFY(!Client(path).connected());
     TUniqueInstance next(id);
     QVERIFY(!next.IsRunning());
@@ -291,35 +323,76 @@ void TestUniqueUtils::lifecycle()
 
 void TestUniqueUtils::failureToStart_data()
 {
-    QTest::addColumn<bool>("nameTaken");
-    QTest::newRow("name held by a running copy") << true;
-    QTest::newRow("name too long for a socket") << false;
+    QTest::addColumn<QString>("taker");
+    QTest::newRow("name held by a running copy") << "guard";
+    QTest::newRow("socket held outside the registration") << "socket";
 }
 
 void TestUniqueUtils::failureToStart()
 {
-    QFETCH(bool, nameTaken);
-    const QString id = nameTaken ? freshId() : freshId() + QString(120, QLatin1Char('n'));
+    QFETCH(QString, taker);
+    const QString id = freshId();
+    const QString path = TUniqueInstance::ServerPath(id);
     std::unique_ptr<TUniqueInstance> first;
-    if (nameTaken) {
+    int foreign = -1;
+    const auto closeForeign = qScopeGuard([&] {
+        if (foreign >= 0) {
+            ::close(foreign);
+            ::unlink(QFile::encodeName(path));
+        }
+    });
+    QString expected = QStringLiteral(": Failed to create message window ") + id;
+    if (taker == "guard") {
         first = std::make_unique<TUniqueInstance>(id);
         first->StartListening();
+        expected += QStringLiteral(": another copy runs");
+    } else {
+        // A copy on another desktop whose socket name is ours: its socket
+        // still answers, so it is not stale and must not be taken over.
+        foreign = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = socketAddress(path);
+        QCOMPARE(::bind(foreign, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(foreign, 1), 0);
+        expected += QStringLiteral(" in %1: %2 is in use by another process")
+                        .arg(QFileInfo(path).path(), QFileInfo(path).fileName());
     }
 
     TUniqueInstance guard(id);
-    QCOMPARE(guard.IsRunning(), nameTaken);
+    QCOMPARE(guard.IsRunning(), taker == "guard");
     try {
         guard.StartListening();
         QFAIL("StartListening did not fail");
     } catch (const EError &e) {
-        QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral(": Failed to create message window ") + id);
+        QCOMPARE(QString::fromLocal8Bit(e.what()), expected);
     }
     QVERIFY(!guard.IpcServer);
     if (first)
-        QCOMPARE(boundPath(*first), TUniqueInstance::ServerPath(id));
+        QCOMPARE(boundPath(*first), path);
+    else
+        QVERIFY(Client(path).connected());
     // A failed start leaves nothing that would make a later start give up.
     first.reset();
     QVERIFY(!TUniqueInstance(id).IsRunning());
+}
+
+// A name too long for a socket address gets a short hashed file name of its
+// own, so it starts, is found, and leaves nothing behind.
+void TestUniqueUtils::longNameUsesAHashedSocket()
+{
+    const QString id = freshId() + QString(120, QLatin1Char('n'));
+    const QString path = TUniqueInstance::ServerPath(id);
+    QVERIFY(size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path));
+    QVERIFY(path != TUniqueInstance::ServerPath(id + 'x'));
+    {
+        TUniqueInstance guard(id);
+        QVERIFY(!guard.IsRunning());
+        guard.StartListening();
+        QCOMPARE(boundPath(guard), path);
+        QVERIFY(TUniqueInstance(id).IsRunning());
+        QVERIFY(!TUniqueInstance(id + 'x').IsRunning());
+    }
+    const QDir folder(TUniqueInstance::ChannelFolder());
+    QVERIFY(folder.entryList({QFileInfo(path).completeBaseName() + '*'}, QDir::System | QDir::Files).isEmpty());
 }
 
 void TestUniqueUtils::nonGlobalServerIsNotFound()
@@ -389,104 +462,198 @@ void TestUniqueUtils::programsStartedDoNotHoldTheName()
     guard->StartListening();
 
     QProcess child;
-    startHelper(child, QStringLiteral("listen"), freshId());
+    const QString childId = freshId();
+    startHelper(child, QStringLiteral("listen"), childId);
     QVERIFY(child.waitForReadyRead(10000));
-    const auto stop = qScopeGuard([&child] {
+    const auto stop = qScopeGuard([&child, &childId] {
         child.kill();
         child.waitForFinished(10000);
+        // Killed, it leaves its files in the shared folder; they are harmless
+        // but would pile up.
+        const QString path = TUniqueInstance::ServerPath(childId);
+        QFile::remove(path);
+        QFile::remove(path.chopped(qsizetype(strlen("socket"))) + "lock");
     });
 
     guard.reset();
     QVERIFY(!TUniqueInstance(id).IsRunning());
 }
 
+// Each side is a list of environment settings, "NAME=value" or "NAME" to
+// unset it; "@" in a value stands for a scratch folder that holds the
+// private runtime folders run1 and run2, the loose one loose (0755) and a
+// folder whose path is 96 characters long. run1 holds the stand-ins for two
+// Wayland sockets; run2/wayland-1 is a link to run1's.
+// Where the desktop keeps no registry, the lock file goes when its holder
+// lets go; a copy that locked the file just then must notice and try again,
+// or two would hold the name at once.
+void TestUniqueUtils::oneHolderAtATime()
+{
+    const QString id = freshId();
+    const auto removeMarker =
+        qScopeGuard([&id] { QFile::remove(TUniqueInstance::ChannelFolder() + "/" + id + ".holder"); });
+    std::vector<std::unique_ptr<QProcess>> copies;
+    for (int i = 0; i < 4; ++i) {
+        copies.push_back(std::make_unique<QProcess>());
+        startHelper(*copies.back(), QStringLiteral("churn"), id);
+    }
+    int held = 0;
+    for (const auto &copy : copies) {
+        QVERIFY(copy->waitForFinished(60000));
+        QCOMPARE(copy->exitCode(), 0);
+        held += copy->readAllStandardOutput().trimmed().toInt();
+    }
+    // Each round of each copy ends with the name free or held by another.
+    QVERIFY(held > 0);
+    QVERIFY(!TUniqueInstance(id).IsRunning());
+}
+
 void TestUniqueUtils::desktops_data()
 {
-    QTest::addColumn<QByteArray>("listenOn");
-    QTest::addColumn<QByteArray>("probeOn");
+    using Env = QByteArrayList;
+    QTest::addColumn<Env>("listenOn");
+    QTest::addColumn<Env>("probeOn");
     QTest::addColumn<bool>("found");
-    QTest::newRow("same display") << QByteArray(":0") << QByteArray(":0") << true;
-    QTest::newRow("screen suffix") << QByteArray(":0") << QByteArray(":0.0") << true;
-    QTest::newRow("unix host") << QByteArray("unix:0.1") << QByteArray(":0") << true;
-    QTest::newRow("remote screen suffix")
-        << QByteArray("localhost:10.0") << QByteArray("localhost:10") << true;
-    QTest::newRow("no display") << QByteArray() << QByteArray() << true;
-    QTest::newRow("other display") << QByteArray(":0") << QByteArray(":1") << false;
-    QTest::newRow("other host") << QByteArray("localhost:10") << QByteArray(":10") << false;
-    QTest::newRow("display vs none") << QByteArray(":0") << QByteArray() << false;
+    QTest::newRow("same display") << Env{"DISPLAY=:0"} << Env{"DISPLAY=:0"} << true;
+    QTest::newRow("screen suffix") << Env{"DISPLAY=:0"} << Env{"DISPLAY=:0.0"} << true;
+    QTest::newRow("unix host") << Env{"DISPLAY=unix:0.1"} << Env{"DISPLAY=:0"} << true;
+    QTest::newRow("remote screen suffix") << Env{"DISPLAY=localhost:10.0"} << Env{"DISPLAY=localhost:10"} << true;
+    QTest::newRow("no display") << Env{"DISPLAY"} << Env{"DISPLAY"} << true;
+    QTest::newRow("other display") << Env{"DISPLAY=:0"} << Env{"DISPLAY=:1"} << false;
+    QTest::newRow("display vs none") << Env{"DISPLAY=:0"} << Env{"DISPLAY"} << false;
+
+    // su, cron, env -i and sandboxes start with another runtime folder, or none.
+    const Env run1{"DISPLAY=:0", "XDG_RUNTIME_DIR=@/run1"};
+    QTest::newRow("runtime folder unset") << run1 << Env{"DISPLAY=:0", "XDG_RUNTIME_DIR"} << true;
+    QTest::newRow("runtime folder 0755") << run1 << Env{"DISPLAY=:0", "XDG_RUNTIME_DIR=@/loose"} << true;
+    QTest::newRow("another private runtime folder") << run1 << Env{"DISPLAY=:0", "XDG_RUNTIME_DIR=@/run2"} << true;
+    const Env long1{"DISPLAY=:0", "XDG_RUNTIME_DIR=@/long"};
+    QTest::newRow("runtime folder of 96 characters") << long1 << long1 << true;
+
+    const Env wayland1{"WAYLAND_DISPLAY=wayland-1", "XDG_RUNTIME_DIR=@/run1", "DISPLAY"};
+    QTest::newRow("wayland by name and by path")
+        << wayland1 << Env{"WAYLAND_DISPLAY=@/run1/wayland-1", "XDG_RUNTIME_DIR", "DISPLAY"} << true;
+    QTest::newRow("wayland socket through a link")
+        << wayland1 << Env{"WAYLAND_DISPLAY=wayland-1", "XDG_RUNTIME_DIR=@/run2", "DISPLAY"} << true;
+    QTest::newRow("wayland with an X display beside")
+        << wayland1 << Env{"WAYLAND_DISPLAY=wayland-1", "XDG_RUNTIME_DIR=@/run1", "DISPLAY=:0"} << true;
+    QTest::newRow("other wayland socket")
+        << wayland1 << Env{"WAYLAND_DISPLAY=wayland-2", "XDG_RUNTIME_DIR=@/run1", "DISPLAY"} << false;
 }
 
 void TestUniqueUtils::desktops()
 {
-    QFETCH(QByteArray, listenOn);
-    QFETCH(QByteArray, probeOn);
+    QFETCH(QByteArrayList, listenOn);
+    QFETCH(QByteArrayList, probeOn);
     QFETCH(bool, found);
-    const auto restore = qScopeGuard([] { qputenv("DISPLAY", ":42"); });
-    const QString id = freshId();
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QByteArray root = QFile::encodeName(scratch.path());
+    QByteArray longFolder = root + "/long";
+    longFolder += '/' + QByteArray(95 - longFolder.size(), 'l');
+    QCOMPARE(longFolder.size(), 96);
+    for (const QByteArray &folder : {root + "/run1", root + "/run2", root + "/loose", root + "/long", longFolder})
+        QCOMPARE(::mkdir(folder, folder.endsWith("loose") ? 0755 : 0700), 0);
+    QVERIFY(QFile(scratch.filePath("run1/wayland-1")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(scratch.filePath("run1/wayland-2")).open(QIODevice::WriteOnly));
+    QCOMPARE(::symlink(root + "/run1/wayland-1", root + "/run2/wayland-1"), 0);
 
-    qputenv("DISPLAY", listenOn);
+    const QByteArrayList touched{"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+    QHash<QByteArray, QByteArray> saved;
+    for (const QByteArray &name : touched)
+        saved.insert(name, qgetenv(name));
+    const auto restore = qScopeGuard([&] {
+        for (const QByteArray &name : touched)
+            saved[name].isEmpty() ? qunsetenv(name) : qputenv(name, saved[name]);
+    });
+    const auto apply = [&](const QByteArrayList &settings) {
+        for (const QByteArray &setting : settings) {
+            const qsizetype equals = setting.indexOf('=');
+            QByteArray value = setting.mid(equals + 1);
+            value.replace("@/long", longFolder).replace('@', root);
+            if (equals < 0)
+                qunsetenv(setting);
+            else
+                qputenv(setting.left(equals), value);
+        }
+    };
+
+    const QString id = freshId();
+    apply(listenOn);
     TUniqueInstance guard(id);
     QVERIFY(!guard.IsRunning());
     guard.StartListening();
+    QVERIFY(guard.IpcServer);
 
-    qputenv("DISPLAY", probeOn);
+    apply(probeOn);
     QCOMPARE(TUniqueInstance(id).IsRunning(), found);
 }
 
-void TestUniqueUtils::runtimeDirectory_data()
+void TestUniqueUtils::channelFolder_data()
 {
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<bool>("used");
-    QTest::newRow("private") << "mode 0700" << true;
-    QTest::newRow("group may read") << "mode 0750" << false;
-    QTest::newRow("others may enter") << "mode 0701" << false;
-    QTest::newRow("not a directory") << "file" << false;
-    QTest::newRow("relative path") << "relative" << false;
-    QTest::newRow("unset") << "unset" << false;
-    QTest::newRow("other owner") << "chown" << false;
+    QTest::addColumn<QString>("preferred");
+    QTest::addColumn<QString>("fallback");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("preferred private") << "0700" << "missing" << "preferred" << "";
+    QTest::newRow("preferred missing") << "missing" << "missing" << "fallback" << "";
+    QTest::newRow("preferred loose") << "0755" << "missing" << "fallback" << "";
+    QTest::newRow("preferred a link") << "link" << "0700" << "fallback" << "";
+    QTest::newRow("preferred another's") << "chown" << "missing" << "fallback" << "";
+    QTest::newRow("fallback private already") << "missing" << "0700" << "fallback" << "";
+    QTest::newRow("fallback a link") << "missing" << "link" << "" << "it is a symbolic link, not a folder";
+    QTest::newRow("fallback loose") << "missing" << "0755" << "" << "its permissions are 0755, not 0700";
+    QTest::newRow("fallback group may enter") << "missing" << "0710" << "" << "its permissions are 0710, not 0700";
+    QTest::newRow("fallback a file") << "missing" << "file" << "" << "it is not a folder";
+    QTest::newRow("fallback another's")
+        << "missing" << "chown" << "" << QStringLiteral("it belongs to user 65534, not to %1").arg(::geteuid());
+    QTest::newRow("fallback cannot be made")
+        << "missing" << "no parent" << "" << "it cannot be created: No such file or directory";
 }
 
-void TestUniqueUtils::runtimeDirectory()
+void TestUniqueUtils::channelFolder()
 {
-    QFETCH(QString, setup);
-    QFETCH(bool, used);
-    const auto restore = qScopeGuard([this] {
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
-    });
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QString runtime = dir.path();
-    const QByteArray native = QFile::encodeName(runtime);
-    if (setup == "mode 0750")
-        QCOMPARE(::chmod(native, 0750), 0);
-    else if (setup == "mode 0701")
-        QCOMPARE(::chmod(native, 0701), 0);
-    else if (setup == "file") {
-        runtime += "/file";
-        QFile file(runtime);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    } else if (setup == "relative") {
-        QVERIFY(QDir::setCurrent(QDir::tempPath()));
-        runtime = QDir::temp().relativeFilePath(runtime);
-    } else if (setup == "chown") {
-        if (::geteuid() != 0)
-            QSKIP("needs root to give a directory away");
-        QCOMPARE(::chown(native, 65534, 65534), 0);
-    }
-    if (setup == "unset")
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    QFETCH(QString, preferred);
+    QFETCH(QString, fallback);
+    QFETCH(QString, chosen);
+    QFETCH(QString, reason);
+    if ((preferred == "chown" || fallback == "chown") && ::geteuid() != 0)
+        QSKIP("needs root to give a folder away");
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    QDir(scratch.path()).mkdir("private");
+    QFile::setPermissions(scratch.filePath("private"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto make = [&](const QString &name, const QString &setup) {
+        QString path = scratch.filePath(name);
+        const QByteArray native = QFile::encodeName(path);
+        if (setup == "link")
+            return ::symlink(QFile::encodeName(scratch.filePath("private")), native) == 0 ? path : QString();
+        if (setup == "file")
+            return QFile(path).open(QIODevice::WriteOnly) ? path : QString();
+        if (setup == "no parent")
+            return scratch.filePath("absent/" + name);
+        if (setup == "missing")
+            return path;
+        const bool made = ::mkdir(native, 0700) == 0;
+        if (setup == "chown")
+            return made && ::chown(native, 65534, 65534) == 0 ? path : QString();
+        return made && ::chmod(native, mode_t(setup.toUInt(nullptr, 8))) == 0 ? path : QString();
+    };
+    const QString preferredPath = make("preferred", preferred);
+    const QString fallbackPath = make("fallback", fallback);
+    QVERIFY(!preferredPath.isEmpty() && !fallbackPath.isEmpty());
 
-    // The fallback is the user's own directory under /tmp, which is made on
-    // first use if it does not exist yet.
-    const QString fallback = QStringLiteral("/tmp/noctivo-%1").arg(::geteuid());
-    QCOMPARE(TUniqueInstance::RuntimeDirectory(), used ? runtime : fallback);
-    QFileInfo info(fallback);
-    if (!used) {
-        QVERIFY(info.isDir());
-        QCOMPARE(info.ownerId(), uint(::geteuid()));
+    // A umask that would leave the new folder open to others.
+    const mode_t umask = ::umask(0);
+    const auto restore = qScopeGuard([umask] { ::umask(umask); });
+    QString why;
+    const QString result =
+        TUniqueInstance::ChooseFolder(QFile::encodeName(preferredPath), QFile::encodeName(fallbackPath), &why);
+    QCOMPARE(result, chosen == "preferred" ? preferredPath : chosen == "fallback" ? fallbackPath : QString());
+    QCOMPARE(why, reason.isEmpty() ? QString() : QStringLiteral(" in %1: %2").arg(fallbackPath, reason));
+    if (chosen == "fallback") {
+        const QFileInfo info(fallbackPath);
+        QVERIFY(info.isDir() && !info.isSymLink());
         QCOMPARE(info.permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     }
 }
@@ -639,8 +806,8 @@ void TestUniqueUtils::tooManyConnections()
     QVERIFY(sendAndWait(*guard, calls, 1, "room again\1"));
 }
 
-// Another user cannot reach the socket through the private directory; this
-// opens the way on purpose to show that the server itself turns them away.
+// Another user cannot reach the socket through the private folder; this
+// opens a way on purpose to show that the server itself turns them away.
 void TestUniqueUtils::otherUserIsDroppedUnread()
 {
     if (::geteuid() != 0)
@@ -648,14 +815,17 @@ void TestUniqueUtils::otherUserIsDroppedUnread()
     QList<Call> calls;
     const auto guard = listeningGuard(&calls);
     QVERIFY(guard);
-    const QByteArray path = QFile::encodeName(guard->IpcServer->Path);
-    const QByteArray runtime = QFile::encodeName(m_runtime.path());
-    const auto close = qScopeGuard([&] { ::chmod(runtime, 0700); });
-    QCOMPARE(::chmod(runtime, 0711), 0);
-    QCOMPARE(::chmod(path, 0777), 0);
+    // A second name for the socket, in a folder that anyone may enter.
+    QTemporaryDir open;
+    QVERIFY(open.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(open.path()), 0711), 0);
+    const QString alias = open.filePath(QStringLiteral("s"));
+    if (::link(QFile::encodeName(guard->IpcServer->Path), QFile::encodeName(alias)) != 0)
+        QSKIP("the private folder and the temporary folder lie on different file systems");
+    QCOMPARE(::chmod(QFile::encodeName(alias), 0777), 0);
 
     const QByteArray frame = TUniqueInstance::FrameMessage(1, "intruder\1");
-    const sockaddr_un address = socketAddress(guard->IpcServer->Path);
+    const sockaddr_un address = socketAddress(alias);
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -742,9 +912,10 @@ void TestUniqueUtils::descriptorsAreReleased()
         TUniqueInstance held(local.Identifier);
         held.StartListening();
         QVERIFY_THROWS_EXCEPTION(EError, TUniqueInstance(held.Identifier).StartListening());
-        TUniqueInstance tooLong(freshId() + QString(120, QLatin1Char('n')));
-        QVERIFY(!tooLong.IsRunning());
-        QVERIFY_THROWS_EXCEPTION(EError, tooLong.StartListening());
+        TUniqueInstance longName(freshId() + QString(120, QLatin1Char('n')));
+        QVERIFY(!longName.IsRunning());
+        longName.StartListening();
+        QVERIFY(TUniqueInstance(longName.Identifier).IsRunning());
     };
     // The first round lets Qt open what it opens once.
     exercise();

@@ -3,11 +3,19 @@
 #include "x11/x11_platform.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 void Platform::setOverlayStyle(QWidget *window)
 {
@@ -70,6 +78,63 @@ void Platform::sleep(int milliseconds)
 bool Platform::compositorRunning()
 {
     return true;
+}
+
+namespace {
+
+// flock() belongs to the open file, so the kernel drops it when the process
+// dies, kill -9 included; O_CLOEXEC keeps programs we start (a browser) from
+// inheriting and outliving it. The holder removes the file before it lets
+// go, so a copy that locked a file just removed sees that the name no longer
+// leads to it and tries again with a fresh one.
+class LockClaim : public Platform::InstanceClaim {
+public:
+    LockClaim(int fd, QByteArray path) : m_fd(fd), m_path(std::move(path)) {}
+    ~LockClaim() override
+    {
+        ::unlink(m_path.constData());
+        ::close(m_fd);
+    }
+
+private:
+    int m_fd;
+    QByteArray m_path;
+};
+
+} // namespace
+
+std::unique_ptr<Platform::InstanceClaim> Platform::claimInstance(const QString &, const QString &lockFile,
+                                                                 QString *error)
+{
+    if (lockFile.isEmpty())
+        return nullptr;
+    const QByteArray path = QFile::encodeName(lockFile);
+    const auto fail = [&](const char *what) {
+        *error = QStringLiteral(" in %1: cannot %2 %3: %4")
+                     .arg(QFileInfo(lockFile).path(), QLatin1String(what), QFileInfo(lockFile).fileName(),
+                          QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return fail("open");
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK)
+                return nullptr;
+            errno = err;
+            return fail("lock");
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino)
+            return std::make_unique<LockClaim>(fd, path);
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return fail("lock");
 }
 
 namespace {

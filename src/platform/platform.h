@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 
 class QWidget;
 
@@ -38,6 +39,23 @@ public:
     // Without a compositor window opacity is ignored, so an "invisible"
     // window would paint the screen.
     virtual bool compositorRunning();
+
+    // One running copy per desktop. A claim is the desktop's own record that
+    // this process runs under `name`; it lasts until the claim is destroyed
+    // or the process ends, however it ends. Claiming is one atomic step: of
+    // copies that try at once, exactly one gets the claim. Null when another
+    // process holds the name, or when the claim cannot be made, which *error
+    // then explains (it stays empty otherwise) in a text that follows the
+    // name: " in FOLDER: WHY" or ": WHY".
+    //
+    // Without a desktop-wide record (Wayland, offscreen) the claim is an
+    // flock() on `lockFile`, whose name must already tell this desktop from
+    // others; an empty `lockFile` means there is nowhere to put it.
+    struct InstanceClaim {
+        virtual ~InstanceClaim() = default;
+    };
+    virtual std::unique_ptr<InstanceClaim> claimInstance(const QString &name, const QString &lockFile,
+                                                         QString *error);
 
 signals:
     void compositorChanged(bool running);

@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # End-to-end checks of the single-instance guard with the real program:
 #   - a second start ends with exit code 1 within a second, prints and writes
-#     nothing, and leaves the running copy as it was;
-#   - after the running copy is killed with SIGKILL, a new start runs;
+#     nothing, and leaves the running copy as it was, whatever its
+#     environment says (runtime folder unset, loose or another, env -i, other
+#     spellings of the display);
+#   - every spelling of a display that listens on TCP (localhost:N,
+#     127.0.0.1:N, HOSTNAME:N) finds the copy that runs on :N (on an X server
+#     of its own; skipped where none listens on TCP);
+#   - after the running copy is killed with SIGKILL, a new start runs, even
+#     with a runtime folder path of 96 characters, ends on TERM with 0 and
+#     leaves nothing behind;
+#   - a private folder that is a symbolic link, another user's or open to
+#     others stops the start with exit 2 and one line naming the folder and
+#     the reason (in a mount namespace of its own; skipped where none can be
+#     made);
 #   - of twenty copies started at the same instant exactly one keeps running.
 #
 #   single_instance.sh PATH-TO-NOCTIVO
 #
-# Needs an X server in DISPLAY (tests/e2e/desktop.sh provides one). The
-# program runs from a copy in a temporary directory with a runtime directory
-# and home of its own, so neither the build tree nor a copy that the user
-# runs is touched. Every process is stopped by the id recorded at its start.
+# Needs an X server in DISPLAY of the form :N (tests/e2e/desktop.sh provides
+# one). The program runs from a copy in a temporary directory with a runtime
+# folder and home of its own, so the build tree is not touched; its socket
+# lies in the user's private folder under a name that holds the display, so
+# a copy that the user runs is not touched either. Every process is stopped
+# by the id recorded at its start.
 set -uo pipefail
 
 die() {
@@ -20,23 +33,32 @@ die() {
 
 (($# == 1)) || die "usage: single_instance.sh PATH-TO-NOCTIVO"
 [[ -x $1 ]] || die "not an executable: $1"
-[[ -n ${DISPLAY:-} ]] || die "DISPLAY is not set"
+[[ ${DISPLAY:-} =~ ^:[0-9]+$ ]] || die "DISPLAY is not of the form :N"
 
 tmp=$(mktemp -d) || die "mktemp failed"
 declare -a started=()
 
+xvfb=
+socket=
 cleanup() {
   local pid
+  stop_xvfb
   for pid in "${started[@]}"; do
     kill -KILL "$pid" 2>/dev/null
   done
   wait 2>/dev/null
+  # What the copies killed here left in the shared folder.
+  [[ -z $socket ]] || rm -f "$socket"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-mkdir -p "$tmp/bin" "$tmp/runtime" "$tmp/home" "$tmp/home-second" "$tmp/out"
-chmod 700 "$tmp/runtime"
+mkdir -p "$tmp/bin" "$tmp/runtime" "$tmp/runtime2" "$tmp/loose" "$tmp/home" "$tmp/home-second" "$tmp/out"
+chmod 700 "$tmp/runtime" "$tmp/runtime2"
+chmod 755 "$tmp/loose"
+long=$tmp/long
+while ((${#long} < 96)); do long+=l; done
+mkdir -m 700 "$long"
 cp "$1" "$tmp/bin/noctivo" || die "cannot copy $1"
 bin=$tmp/bin/noctivo
 export XDG_RUNTIME_DIR=$tmp/runtime HOME=$tmp/home
@@ -75,14 +97,22 @@ wait_until() {
   done
 }
 
-# The registration: the socket that the guard listens on.
-socket_file() {
-  local f
-  for f in "$XDG_RUNTIME_DIR"/Noctivo_app@*.socket; do
-    [[ -S $f ]] && echo "$f" && return 0
-  done
-  return 1
+# The user's private folder, which the program chooses from the user id.
+uid=$(id -u)
+folder=/tmp/noctivo-$uid
+if [[ -d /run/user/$uid && ! -L /run/user/$uid && $(stat -c '%u %a' "/run/user/$uid") == "$uid 700" ]]; then
+  folder=/run/user/$uid
+fi
+# socket_of DISPLAY: where the copy on that display listens.
+socket_of() {
+  local host=${1%:*} number=${1##*:}
+  [[ $host == unix ]] && host=
+  echo "$folder/Noctivo_app@${host}%3A${number%%.*}.socket"
 }
+socket=$(socket_of "$DISPLAY")
+
+# The copy that runs listens on its socket.
+socket_file() { [[ -S $socket ]] && echo "$socket"; }
 # The inode alone does not tell a new socket file from the old one: the
 # file system hands a freed inode number out again at once.
 socket_identity() { stat -c '%i %.9Z' "$(socket_file)" 2>/dev/null; }
@@ -99,10 +129,39 @@ start_copy() {
 # home of its own, so what the first copy may put in its home (font caches)
 # does not count against it.
 snapshot() {
-  find "$tmp/bin" "$tmp/runtime" "$tmp/home-second" -printf '%p %y %s %T@ %C@\n' | sort
+  find "$tmp/bin" "$tmp/runtime" "$tmp/home-second" "$socket" -printf '%p %y %s %T@ %C@\n' | sort
+}
+
+# second_start NAME [ENV-ARGUMENT...] : a second start with the environment
+# changed as `env` would change it; its exit code is in $code, its run time
+# in $elapsed_ms, and what it printed in $tmp/out/NAME.{out,err}.
+second_start() {
+  local name=$1 t0
+  shift
+  t0=$(now_us)
+  HOME=$tmp/home-second timeout 10 env "$@" "$bin" </dev/null >"$tmp/out/$name.out" 2>"$tmp/out/$name.err"
+  code=$?
+  elapsed_ms=$((($(now_us) - t0) / 1000))
+}
+
+silent() { [[ ! -s $tmp/out/$1.out && ! -s $tmp/out/$1.err ]]; }
+show_output() { cat "$tmp/out/$1.out" "$tmp/out/$1.err" | sed 's/^/#   /'; }
+
+# stop_xvfb: ends the X server of the TCP checks, if one runs; TERM lets it
+# remove its lock and socket files.
+stop_xvfb() {
+  [[ -n $xvfb ]] || return 0
+  kill -TERM "$xvfb" 2>/dev/null
+  wait_until 10 eval '! alive "$xvfb"' || kill -KILL "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  xvfb=
 }
 
 # --- a second start while one runs ---------------------------------------------
+
+# The display is new, so a socket file of its name can only be one that a
+# copy killed on an earlier display of that number left behind.
+rm -f "$socket"
 
 start_copy first
 first=$last
@@ -115,18 +174,33 @@ fi
 identity=$(socket_identity)
 
 before=$(snapshot)
-t0=$(now_us)
-HOME=$tmp/home-second timeout 10 "$bin" </dev/null >"$tmp/out/second.out" 2>"$tmp/out/second.err"
-code=$?
-elapsed_ms=$((($(now_us) - t0) / 1000))
+second_start second
 after=$(snapshot)
 
 expect "a second start ends with exit code 1 (got $code)" test "$code" -eq 1
 expect "it ends within a second (${elapsed_ms} ms)" test "$elapsed_ms" -lt 1000
-expect "it prints nothing" test ! -s "$tmp/out/second.out" -a ! -s "$tmp/out/second.err"
-cat "$tmp/out/second.out" "$tmp/out/second.err" | sed 's/^/#   /'
+expect "it prints nothing" silent second
+show_output second
 expect "it writes nothing" test "$before" == "$after"
 diff <(echo "$before") <(echo "$after") | grep '^[<>]' | sed 's/^/#   /'
+
+# The same desktop reached with another environment: NAME|ENV-ARGUMENTS.
+variants=(
+  "runtime folder unset|-u XDG_RUNTIME_DIR"
+  "runtime folder open to others|XDG_RUNTIME_DIR=$tmp/loose"
+  "another private runtime folder|XDG_RUNTIME_DIR=$tmp/runtime2"
+  "env -i with DISPLAY alone|-i DISPLAY=$DISPLAY"
+  "screen number|DISPLAY=$DISPLAY.0"
+  "unix host|DISPLAY=unix$DISPLAY"
+)
+for variant in "${variants[@]}"; do
+  name=${variant%%|*}
+  read -ra arguments <<<"${variant#*|}"
+  second_start variant "${arguments[@]}"
+  expect "$name: exit code 1, nothing printed (got $code, ${elapsed_ms} ms)" eval '((code == 1)) && silent variant'
+  show_output variant
+done
+
 first_unchanged() { alive "$first" && [[ $(socket_identity) == "$identity" ]]; }
 expect "the first copy runs on, still registered" first_unchanged
 
@@ -134,16 +208,103 @@ expect "the first copy runs on, still registered" first_unchanged
 
 kill -KILL "$first"
 wait "$first" 2>/dev/null
-start_copy after_kill
+# A runtime folder path of 96 characters once left no room for the socket.
+XDG_RUNTIME_DIR=$long start_copy after_kill
 after_kill=$last
 # The killed copy's socket file stays behind; the new copy replaces it.
 if wait_until 15 registered_anew "$identity" && alive "$after_kill"; then
-  ok "after kill -9 a new start runs and registers"
+  ok "after kill -9 a new start runs and registers, with a runtime folder of ${#long} characters"
 else
   not_ok "after kill -9 the new start did not run"
+  show_output after_kill
 fi
+# TERM ends it as Quit does once it shows its windows.
+shows() { [[ -n $(xdotool search --onlyvisible --pid "$1" 2>/dev/null) ]]; }
+wait_until 15 shows "$after_kill" || not_ok "it shows no window"
 kill -TERM "$after_kill" 2>/dev/null
-wait "$after_kill" 2>/dev/null
+wait "$after_kill"
+code=$?
+expect "it ends on TERM with exit code 0 (got $code)" test "$code" -eq 0
+leftovers() { find "$long" "$folder" -maxdepth 1 -name "$(basename "${socket%.socket}")*" -o -path "$long/*"; }
+expect "it leaves nothing behind" test -z "$(leftovers)"
+leftovers | sed 's/^/#   /'
+
+# --- every spelling of a display that listens on TCP ---------------------------
+
+answers() { xdpyinfo -display "$1" >/dev/null 2>&1; }
+tcp=
+for ((n = 190; n < 290; n++)); do
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  Xvfb ":$n" -listen tcp -screen 0 640x480x24 </dev/null >"$tmp/out/xvfb.log" 2>&1 &
+  xvfb=$!
+  if wait_until 10 answers ":$n"; then
+    answers "localhost:$n" && tcp=$n
+    break
+  fi
+  # The number, or its TCP port, was taken after all.
+  stop_xvfb
+done
+if [[ -z $tcp ]]; then
+  ok "spellings of a TCP display # SKIP no X server listens on TCP here"
+else
+  DISPLAY=:$tcp start_copy tcp_first
+  tcp_first=$last
+  tcp_socket() { [[ -S $(socket_of ":$tcp") ]]; }
+  if wait_until 15 tcp_socket && alive "$tcp_first"; then
+    ok "a copy runs on :$tcp"
+    for display in "localhost:$tcp" "127.0.0.1:$tcp" "$(hostname):$tcp"; do
+      if ! answers "$display"; then
+        ok "$display # SKIP it does not reach the server here"
+        continue
+      fi
+      second_start tcp DISPLAY="$display"
+      expect "$display: exit code 1, nothing printed (got $code, ${elapsed_ms} ms)" eval '((code == 1)) && silent tcp'
+      show_output tcp
+    done
+  else
+    not_ok "no copy runs on :$tcp"
+  fi
+  kill -TERM "$tcp_first" 2>/dev/null
+  wait "$tcp_first" 2>/dev/null
+  stop_xvfb
+fi
+
+# --- a private folder that cannot be trusted -----------------------------------
+
+# In a mount namespace of its own /tmp (and /run/user) are empty, so the
+# folder is made as each case needs without touching the shared one. The X
+# server is still reached through its abstract socket. The program is read
+# through a descriptor opened before /tmp is covered.
+refuse_in_namespace() {
+  unshare -m --propagation private bash -c '
+    exec 3<"$1" || exit 90
+    mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 91
+    if [[ -d /run/user ]]; then mount -t tmpfs -o mode=755 tmpfs /run/user || exit 91; fi
+    f=/tmp/noctivo-$(id -u)
+    eval "$2" || exit 92
+    cat <&3 >/tmp/noctivo && chmod 755 /tmp/noctivo || exit 93
+    exec timeout -k 2 10 /tmp/noctivo' refuse "$bin" "$1"
+}
+if ! unshare -m --propagation private mount -t tmpfs tmpfs /tmp 2>/dev/null; then
+  ok "untrusted private folders # SKIP no mount namespace can be made here"
+else
+  # NAME|SETUP ($f is the folder)|REASON
+  refusals=(
+    "a symbolic link|mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere \$f|it is a symbolic link, not a folder"
+    "another user's|mkdir -m 700 \$f && chown 65534 \$f|it belongs to user 65534, not to $uid"
+    "open to others|mkdir -m 755 \$f|its permissions are 0755, not 0700"
+  )
+  one_line() { [[ ! -s $tmp/out/refusal.out && $(cat "$tmp/out/refusal.err") == "$line" ]]; }
+  for refusal in "${refusals[@]}"; do
+    IFS='|' read -r name setup reason <<<"$refusal"
+    refuse_in_namespace "$setup" </dev/null >"$tmp/out/refusal.out" 2>"$tmp/out/refusal.err"
+    code=$?
+    line="noctivo: : Failed to create message window Noctivo_app in /tmp/noctivo-$uid: $reason"
+    expect "a folder that is $name: exit code 2 (got $code)" test "$code" -eq 2
+    expect "  and the one line \"$line\"" one_line
+    show_output refusal
+  done
+fi
 
 # --- twenty copies at the same instant -----------------------------------------
 

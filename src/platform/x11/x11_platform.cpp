@@ -20,6 +20,34 @@ using ca_context_destroy_t = int (*)(void *);
 constexpr uint32_t NetWmStateAdd = 1;
 constexpr uint32_t SourcePager = 2;
 
+// The X server drops the selection when the window goes, and the window goes
+// with the connection when the process ends, however it ends.
+class SelectionClaim : public Platform::InstanceClaim {
+public:
+    SelectionClaim(xcb_connection_t *connection, xcb_window_t window) : m_connection(connection), m_window(window)
+    {
+    }
+    ~SelectionClaim() override
+    {
+        xcb_destroy_window(m_connection, m_window);
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_window;
+};
+
+xcb_window_t selectionOwner(xcb_connection_t *connection, xcb_atom_t selection, bool *answered)
+{
+    xcb_get_selection_owner_reply_t *reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    *answered = reply != nullptr;
+    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+    free(reply);
+    return owner;
+}
+
 } // namespace
 
 X11Platform::X11Platform()
@@ -217,6 +245,64 @@ void X11Platform::messageBeep()
 bool X11Platform::compositorRunning()
 {
     return m_compositor || !m_connection;
+}
+
+// The registry is the X server itself: a manager selection named after the
+// identifier ("Noctivo_app" owns "_NOCTIVO_APP"), held by a small window that
+// is never mapped. Every spelling of the display (":0", "localhost:0", the
+// host's name) reaches the same server and so the same selection, whatever
+// the environment of either copy.
+std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QString &name, const QString &lockFile,
+                                                                    QString *error)
+{
+    if (!m_connection)
+        return Platform::claimInstance(name, lockFile, error);
+    const QByteArray selectionName = '_' + name.toUtf8().toUpper();
+    const xcb_atom_t selection = atom(selectionName.constData());
+    if (selection == XCB_NONE) {
+        *error = QStringLiteral(": the X server gave no atom %1").arg(QString::fromUtf8(selectionName));
+        return nullptr;
+    }
+
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    const uint32_t overrideRedirect = 1;
+    xcb_create_window(m_connection, 0, window, m_root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+
+    // Looking and taking happen under a server grab, so two copies started
+    // at the same instant cannot both see the selection free. Reading the
+    // owner back tells whether the server took our claim.
+    bool answered = false;
+    xcb_grab_server(m_connection);
+    xcb_window_t owner = selectionOwner(m_connection, selection, &answered);
+    if (answered && owner == XCB_NONE) {
+        xcb_set_selection_owner(m_connection, window, selection, XCB_CURRENT_TIME);
+        owner = selectionOwner(m_connection, selection, &answered);
+    }
+    xcb_ungrab_server(m_connection);
+
+    if (!answered || owner != window) {
+        xcb_destroy_window(m_connection, window);
+        flush();
+        if (!answered)
+            *error = QStringLiteral(": the X server did not answer for %1").arg(QString::fromUtf8(selectionName));
+        return nullptr;
+    }
+
+    // Manager selections announce their new owner to the root window's
+    // listeners.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = m_root;
+    message.type = atom("MANAGER");
+    message.data.data32[0] = XCB_CURRENT_TIME;
+    message.data.data32[1] = selection;
+    message.data.data32[2] = window;
+    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    flush();
+    return std::make_unique<SelectionClaim>(m_connection, window);
 }
 
 bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)

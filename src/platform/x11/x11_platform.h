@@ -22,6 +22,8 @@ public:
     void bringWindowToTop(WindowId window) override;
     void messageBeep() override;
     bool compositorRunning() override;
+    std::unique_ptr<InstanceClaim> claimInstance(const QString &name, const QString &lockFile,
+                                                 QString *error) override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
