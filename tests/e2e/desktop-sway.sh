@@ -231,7 +231,9 @@ EOF
   done
 }
 
+# Without E2E_POINTER (set to "", as the benchmarks do) nothing can click.
 start_pointer() {
+  [[ -n ${E2E_POINTER-unset} ]] || return 0
   [[ -x ${E2E_POINTER:-} ]] || die "no e2e-pointer (set E2E_POINTER to the built tool)"
   launch pointer "$E2E_POINTER"
   wait_for pointer seat_has_pointer

@@ -618,7 +618,7 @@ veil_is_full() {
 no_veil() {
   local x y
   read -r x y < <(probe_point)
-  [[ $(pixel_at "$x" "$y") == "$(desktop_background)" ]]
+  colour_near "$(pixel_at "$x" "$y")" "$(desktop_background)" 0
 }
 
 # --- the desktop itself ---------------------------------------------------------------
