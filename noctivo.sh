@@ -8,7 +8,8 @@ cd "$(dirname "$0")"
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6svg6 libxcb1-dev libxcb-shape0-dev
                 libxcb-xfixes0-dev fonts-liberation libcanberra0 x11-utils)
 TEST_PACKAGES=(xvfb openbox xcompmgr tint2 xdotool x11-xserver-utils dbus-daemon imagemagick procps
-               clang libclang-rt-14-dev valgrind)
+               clang libclang-rt-14-dev valgrind
+               sway swaybg xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland)
 
 install_missing() {
     local missing=()

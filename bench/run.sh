@@ -25,12 +25,19 @@
 # every Qt client on a display wakes up for the root-window properties that
 # the window manager then changes.
 #
-# Every process is started by this script or by desktop.sh and stopped again
-# by the process id recorded at its start.
+# Then, when sway is installed (BENCH_WAYLAND=0 leaves it out), the same
+# program on Wayland desktops from tests/e2e/desktop-sway.sh (sway headless,
+# swaybar as the tray host): noctivo (15/3/1) for memory after 10 s and the
+# idle window at work, and beside it, on a second sway, noctivo (1/1/1) for the
+# cost of a fade-in. The round adds about a minute and a half.
+#
+# Every process is started by this script or by the desktop scripts and
+# stopped again by the process id recorded at its start.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 desktop_sh=$here/../tests/e2e/desktop.sh
+desktop_sway_sh=$here/../tests/e2e/desktop-sway.sh
 
 die() {
   echo "run.sh: $*" >&2
@@ -73,6 +80,9 @@ home=$work/home
 : >"$pidfile"
 mkdir -p "$home"
 desktops=()
+sway_desktops=()
+wayland=0
+[[ ${BENCH_WAYLAND:-1} == 1 ]] && command -v sway >/dev/null && wayland=1
 
 # --- process bookkeeping ------------------------------------------------------
 
@@ -127,6 +137,7 @@ cleanup() {
   fi
   wait 2>/dev/null
   for d in "${desktops[@]}"; do "$desktop_sh" stop "$d" >/dev/null 2>&1; done
+  for d in "${sway_desktops[@]}"; do "$desktop_sway_sh" stop "$d" >/dev/null 2>&1; done
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -542,6 +553,135 @@ clock_round() {
   clock_analysis "$dir" "$round" >>"$raw"
 }
 
+# --- Wayland (sway) ------------------------------------------------------------
+
+start_sway_desktop() {
+  local d=$work/desk$1
+  mkdir -p "$d"
+  sway_desktops+=("$d")
+  E2E_POINTER="" "$desktop_sway_sh" start "$d" >/dev/null || die "could not start the sway desktop $1"
+}
+
+# launch_wl DESK NAME SETTINGS: noctivo on a sway desktop, as that desktop's
+# user, with a runtime folder of its own (the compositor's socket is named by
+# its full path). Sets LAUNCH_PID and LAUNCH_T0.
+launch_wl() {
+  local desk=$1 name=$2 settings=$3 user
+  local dir=$work/run/$name
+  user=$(desk_var "$desk" E2E_USER)
+  mkdir -p "$dir/rt" "$work/home-wl"
+  chmod 700 "$dir/rt"
+  cp "$noctivo_bin" "$dir/"
+  # shellcheck disable=SC2086
+  printf '%s\r\n' $settings >"$dir/Noctivo.settings"
+  local as=()
+  if [[ -n $user ]]; then
+    chown -R "$user:" "$dir" "$work/home-wl"
+    as=(setpriv --reuid="$user" --regid="$user" --clear-groups --)
+  fi
+  wait_quiet
+  LAUNCH_T0=$(now_us)
+  env -i PATH="$PATH" HOME="$work/home-wl" LANG=C.UTF-8 XDG_RUNTIME_DIR="$dir/rt" \
+    WAYLAND_DISPLAY="$(desk_var "$desk" XDG_RUNTIME_DIR)/$(desk_var "$desk" WAYLAND_DISPLAY)" \
+    DISPLAY="$(desk_var "$desk" DISPLAY)" DBUS_SESSION_BUS_ADDRESS="$(desk_var "$desk" DBUS_SESSION_BUS_ADDRESS)" \
+    XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway "${as[@]}" "$dir/noctivo" </dev/null >"$dir/out.log" 2>&1 &
+  LAUNCH_PID=$!
+  track "$LAUNCH_PID" noctivo
+}
+
+wl_bus() { busctl --address="$(desk_var "$1" DBUS_SESSION_BUS_ADDRESS)" --json=short "${@:2}"; }
+
+# wl_tray_item DESK PID: "SERVICE PATH" of PID's item at the tray host.
+wl_tray_item() {
+  local entry service pid
+  for entry in $(wl_bus "$1" get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null | jq -r '.data[]'); do
+    service=${entry%%/*}
+    pid=$(wl_bus "$1" call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+      GetConnectionUnixProcessID s "$service" 2>/dev/null | jq -r '.data[0]')
+    [[ $pid == "$2" ]] || continue
+    [[ $entry == */* ]] && echo "$service /${entry#*/}" || echo "$service /StatusNotifierItem"
+    return 0
+  done
+  return 1
+}
+
+# wl_tooltip DESK PID: the item's tooltip, title and text on one line.
+wl_tooltip() {
+  local service path
+  read -r service path < <(wl_tray_item "$1" "$2") || return 1
+  wl_bus "$1" get-property "$service" "$path" org.kde.StatusNotifierItem ToolTip | jq -r '.data[2] + " " + .data[3]'
+}
+
+# wl_wait_tray DESK PID: waits up to 15 s for the item; prints ms since LAUNCH_T0.
+wl_wait_tray() {
+  local deadline=$(($2 + 15000000))
+  until wl_tray_item "$1" "$3" >/dev/null; do
+    (($(now_us) < deadline)) && running "$3" || return 1
+    sleep 0.05
+  done
+  awk -v d=$(($(now_us) - $2)) 'BEGIN { printf "%.1f", d / 1000 }'
+}
+
+# The fade-in on Wayland: noctivo with 1/1/1 on desktop W2. The rest begins
+# with the tooltip showing "[100 %]"; a program whose tooltip does not carry
+# the progress is taken at the 61st tick by the clock instead.
+wl_clock_round() {
+  local round=$1 pid t0 found=tooltip
+  launch_wl W2 "wlclock.$round" '$00404000 1 1 1'
+  pid=$LAUNCH_PID t0=$LAUNCH_T0
+  wl_wait_tray W2 "$t0" "$pid" >/dev/null || echo "run.sh: no tray item on Wayland (clock round $round)" >&2
+  until [[ $(wl_tooltip W2 "$pid" 2>/dev/null) == *"[100 %]"* ]]; do
+    if (($(now_us) > t0 + 61000000)); then
+      found=clock
+      break
+    fi
+    running "$pid" || break
+    sleep 0.1
+  done
+  record "$round" noctivo_wl_clock rest_found_by "$found"
+  local a b ta
+  a=$(sample "$pid")
+  ta=$(now_us)
+  nap 22
+  b=$(sample "$pid")
+  rates "$round" noctivo_wl_clock fade_in "$a" "$b" "$(awk -v d=$(($(now_us) - ta)) 'BEGIN { print d / 1e6 }')"
+  stop "$pid" noctivo
+  wait "$pid" 2>/dev/null
+  record "$round" noctivo_wl_clock exit_code $?
+}
+
+wayland_round() {
+  local round=$1 pid t0 ms before clock_pid
+  wl_clock_round "$round" &
+  clock_pid=$!
+  track "$clock_pid" "$(cat /proc/$$/comm)"
+  launch_wl W "wl.$round" '$00404000 15 3 1'
+  pid=$LAUNCH_PID t0=$LAUNCH_T0
+  if ms=$(wl_wait_tray W "$t0" "$pid"); then
+    record "$round" noctivo_wl tray_registered_ms "$ms"
+    sleep_until $((t0 + settle_s * 1000000))
+    local s
+    s=$(sample "$pid")
+    record "$round" noctivo_wl rss_mb "$(awk -v k="$(get rss_kb "$s")" 'BEGIN { printf "%.1f", k / 1024 }')"
+    record "$round" noctivo_wl pss_mb "$(awk -v k="$(get pss_kb "$s")" 'BEGIN { printf "%.1f", k / 1024 }')"
+    record "$round" noctivo_wl threads "$(get threads "$s")"
+    before=$(sample "$pid")
+    local idle_t0
+    idle_t0=$(now_us)
+    nap "$idle_s"
+    rates "$round" noctivo_wl idle "$before" "$(sample "$pid")" \
+      "$(awk -v d=$(($(now_us) - idle_t0)) 'BEGIN { print d / 1e6 }')"
+  else
+    echo "run.sh: noctivo registered no tray item on Wayland (round $round)" >&2
+    record "$round" noctivo_wl startup_failed 1
+  fi
+  stop "$pid" noctivo
+  wait "$pid" 2>/dev/null
+  record "$round" noctivo_wl exit_code $?
+  wait "$clock_pid"
+}
+
 # --- sizes --------------------------------------------------------------------
 
 sizes() {
@@ -613,6 +753,16 @@ report() {
   row "  floor, tray icon only: wake-ups (/s)" "" "$(median floor_tray idle_wakeups_per_s)" "" "issue: 0.01"
   row "fade-in: CPU (ms/min, 22 s)" "$(median noctivo_clock fade_in_cpu_ms_per_min)" "" "" ""
   row "fade-in: wake-ups (/s)" "$(median noctivo_clock fade_in_wakeups_per_s)" "" "" ""
+  if ((wayland)); then
+    row "Wayland (sway): exec to tray item (ms)" "$(median noctivo_wl tray_registered_ms)" "" "" ""
+    row "Wayland: RSS after 10 s (MB)" "$(median noctivo_wl rss_mb)" "" "" "PSS $(median noctivo_wl pss_mb) MB"
+    row "Wayland: idle at work: CPU (ms/min, ${idle_s} s)" "$(median noctivo_wl idle_cpu_ms_per_min)" "" "" "<= 25 ms/min"
+    row "Wayland: idle at work: wake-ups (/s)" "$(median noctivo_wl idle_wakeups_per_s)" "" "" "<= 1.2/s, no more than on X11"
+    row "  noctivo's wake-ups by thread (round 1)" "" "" "" "in ${idle_s} s: ""$(awk '$1 == 1 && $2 == "noctivo_wl" && $3 == "idle_thread_wakeups" { print $4 }' "$raw")"
+    row "Wayland: fade-in: CPU (ms/min, 22 s)" "$(median noctivo_wl_clock fade_in_cpu_ms_per_min)" "" "" \
+      "rest found by: $(values noctivo_wl_clock rest_found_by)"
+    row "Wayland: fade-in: wake-ups (/s)" "$(median noctivo_wl_clock fade_in_wakeups_per_s)" "" "" ""
+  fi
   local wp fin fo vf
   wp=$(median noctivo_clock work_period_s)
   row "clock: tick 1 to first rest tick (s)" "$wp" "60.000" \
@@ -657,6 +807,11 @@ Method
   tick that shows 0 % to opacity 0. End of fade-in to start of fade-out is
   60.5 s by the cycle's timeline (0.4 s to the next tick, 60 counted ticks,
   one 100 ms fade-out step).
+- Wayland: sway 1.7 headless (pixman), one 1280x800 output, XWayland, swaybar
+  as the tray host (tests/e2e/desktop-sway.sh); noctivo chooses its platform
+  itself (XDG_SESSION_TYPE=wayland). Memory and idle as above for noctivo
+  alone on its desktop; the fade-in on a second sway, 22 s from the tooltip
+  showing "[100 %]" (or from 61 s after the start where it does not).
 - size: strip(1) of the build; packages: those owning the shared objects
   noctivo mapped during a whole cycle, less the installed dependency closure
   of libgtk-3-0, by dpkg-query's Installed-Size.
@@ -669,6 +824,10 @@ started_at=$(now_us)
 echo "run.sh: $rounds round(s), idle window ${idle_s} s; working in $work" >&2
 start_desktop A
 start_desktop B
+if ((wayland)); then
+  start_sway_desktop W
+  start_sway_desktop W2
+fi
 watch A "$work/rootA.log" xev -root -event substructure
 sleep 0.5
 
@@ -741,6 +900,10 @@ for ((round = 1; round <= rounds; round++)); do
   record "$round" all loadavg "$(cut -d' ' -f1 /proc/loadavg)"
   for name in "${programs[@]}"; do stop_one "$round" "$name"; done
   wait "$clock_pid"
+  if ((wayland)); then
+    echo "run.sh: round $round on Wayland" >&2
+    wayland_round "$round"
+  fi
 done
 
 sizes

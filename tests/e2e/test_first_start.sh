@@ -5,6 +5,7 @@
 # bytes; the dialog does not come back in that run; a session's SIGTERM ends
 # the program with exit code 0.
 . "$(dirname "$0")/lib.sh"
+requires_desktop x11 "finds the dialog's controls by X window geometry"
 
 settings=$(dirname "$NOCTIVO")/Noctivo.settings
 [[ ! -e $settings ]] || fail "a settings file is there before the start"
