@@ -73,6 +73,7 @@ settle_s=10
 screen_w=1280 # desktop.sh's screen
 
 work=$(mktemp -d /tmp/noctivo-bench.XXXXXX) || die "mktemp failed"
+chmod 755 "$work" # the sway desktops run as a user of their own when run as root
 raw=$work/raw.txt
 pidfile=$work/started.pids
 home=$work/home

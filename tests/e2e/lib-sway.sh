@@ -18,6 +18,18 @@ sway_window_rect() {
     jq -r --argjson id "$1" '.. | objects | select(.id? == $id) | .rect | "\(.x) \(.y) \(.width) \(.height)"'
 }
 
+# sway_app_window_named REGEX : the program's first window whose title matches.
+sway_app_window_named() {
+  swaymsg -r -t get_tree | jq -r --argjson p "$APP_PID" --arg re "$1" \
+    '[.. | objects | select(.pid? == $p and ((.name // "") | test($re)))][0].id // empty' | grep .
+}
+
+# sway_client_rect ID : "X Y WIDTH HEIGHT" of the window's content on the screen.
+sway_client_rect() {
+  swaymsg -r -t get_tree | jq -r --argjson id "$1" '.. | objects | select(.id? == $id) |
+    "\(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y) \(.window_rect.width) \(.window_rect.height)"'
+}
+
 sway_screen_size() { swaymsg -r -t get_outputs | jq -r '.[0].rect | "\(.width) \(.height)"'; }
 
 # The pointer goes back to the top left corner after each click: wev, the

@@ -541,6 +541,17 @@ tray_menu_layout() {
   wait_for 5 no_menu_window || fail "Escape did not close the menu"
 }
 
+# app_dialog REGEX : the program's window whose title matches (X11: managed
+# windows; sway: its windows in sway's tree).
+app_dialog() {
+  if on_sway; then sway_app_window_named "$1"; else app_window_named "$1"; fi
+}
+
+# dialog_client_rect WINDOW : "X Y WIDTH HEIGHT" of its client area on the screen.
+dialog_client_rect() {
+  if on_sway; then sway_client_rect "$1"; else geometry "$1"; fi
+}
+
 activate_window() {
   if on_sway; then sway_activate "$1"; else xdotool windowactivate "$1"; fi
 }
