@@ -20,8 +20,12 @@ public:
     // Moves the window into the always-on-top band or out of it without
     // hiding, moving, activating or re-creating it.
     virtual void setStayOnTop(QWidget *window, bool onTop);
-    // 0 (invisible) to 255 (opaque).
+    // The strength of the veil changed, 0 (invisible) to 255 (opaque). The
+    // overlay paints itself with that alpha; the platform only has to bring
+    // the new picture to the screen.
     virtual void setOpacity(QWidget *window, int alpha);
+    // Whether the overlay is on the screen at all.
+    virtual void setOverlayVisible(QWidget *window, bool visible);
 
     // In the coordinates of the window geometry.
     virtual int primaryScreenWidth();
@@ -35,16 +39,22 @@ public:
     // A blocking wait on the GUI thread.
     virtual void sleep(int milliseconds);
 
-    // Without a compositor window opacity is ignored, so an "invisible"
-    // window would paint the screen.
+    // Without a compositor alpha is ignored, so an "invisible" window would
+    // paint the screen.
     virtual bool compositorRunning();
+
+    // Whether the application can stand in a taskbar through a window of its
+    // own; without one, the progress goes into the tray icon's tooltip and
+    // the application can never be minimised.
+    virtual bool hasTaskbarEntry();
 
 signals:
     void compositorChanged(bool running);
 };
 
-// The platform for this process: X11 under the xcb plugin, Qt's defaults
-// elsewhere (for example under the offscreen plugin).
+// The platform for this process: X11 under the xcb plugin, layer-shell under
+// the wayland plugin, Qt's defaults elsewhere (for example under the
+// offscreen plugin).
 Platform &platform();
 // Takes ownership; tests install their double before building any window.
 void setPlatform(Platform *replacement);

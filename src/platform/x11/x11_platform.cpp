@@ -151,12 +151,6 @@ void X11Platform::setStayOnTop(QWidget *window, bool onTop)
     flush();
 }
 
-void X11Platform::setOpacity(QWidget *window, int alpha)
-{
-    Platform::setOpacity(window, alpha);
-    flush();
-}
-
 Platform::WindowId X11Platform::foregroundWindow()
 {
     if (!m_connection)

@@ -17,7 +17,6 @@ public:
 
     void setOverlayStyle(QWidget *window) override;
     void setStayOnTop(QWidget *window, bool onTop) override;
-    void setOpacity(QWidget *window, int alpha) override;
     WindowId foregroundWindow() override;
     void bringWindowToTop(WindowId window) override;
     void messageBeep() override;
