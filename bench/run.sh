@@ -58,7 +58,7 @@ cmake --build "$build" -j"$(nproc)" --target noctivo noctivo_floor >/dev/null ||
 build=$(cd "$build" && pwd)
 noctivo_bin=$build/noctivo
 floor_bin=$build/bench/floor/noctivo_floor
-for tool in xev xprop xwininfo xdotool stdbuf strip dpkg-query apt-cache awk; do
+for tool in xev xprop xwininfo xdotool import stdbuf strip dpkg-query apt-cache awk; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done
 
@@ -415,17 +415,18 @@ clock_analysis() {
       next
     }
     /_NET_WM_STATE\(/ { if (above == "" && $0 ~ /_NET_WM_STATE_ABOVE/) above = us($1); next }
-    /_NET_WM_WINDOW_OPACITY/ {
-      o = $NF + 0; t = us($1)
-      if (above == "") next
+    FILENAME ~ /veil/ {
+      o = $2 + 0; t = us($1)
+      if (above == "" || o == last) next
+      last = o
       if (fin_end == "") {
         if (fin_first == "" && o > 0) fin_first = t
         if (o > 0) fin_steps++
-        if (o >= 3789677000) fin_end = t
+        if (o >= 224) fin_end = t
       } else if (fout_end == "") {
-        if (fout_first == "" && o < 3789677000) fout_first = t
+        if (fout_first == "" && o < 224) fout_first = t
         if (fout_first != "") fout_steps++
-        if (o == 0) fout_end = t
+        if (o <= 0) fout_end = t
       }
     }
     END {
@@ -453,7 +454,26 @@ clock_analysis() {
       if (fout_first != "" && fout_end != "") printf "%s noctivo_clock fade_out_first_to_last_step_s %.3f\n", round, (fout_end - fout_first) / 1e6
       printf "%s noctivo_clock fade_out_steps %d\n", round, fout_steps
       if (((W + 25) in tick) && ((W + R + 24) in tick)) printf "%s noctivo_clock rest_ticks_s %.3f\n", round, (tick[W + R + 24] - tick[W + 25]) / 1e6
-    }' "$dir/title.log" "$dir/overlay.log"
+    }' "$dir/title.log" "$dir/overlay.log" "$dir/veil.log"
+}
+
+# veil_watch LOG: the veil's alpha on desktop B as the screen shows it, about
+# 25 times a second: "TIME ALPHA" lines, TIME the middle of each screen read.
+# The alpha comes from the red channel at a point where only the root (grey,
+# as xcompmgr paints it) lies beneath the overlay's dark cyan, so it holds
+# for window opacity and per-pixel alpha alike.
+veil_watch() {
+  local t1 t2 px t a
+  while :; do
+    t1=$(now_us)
+    px=$(run_env B "$work" import -window root -crop 1x1+$((screen_w - 100))+600 -depth 8 txt:- 2>/dev/null)
+    t2=$(now_us)
+    [[ $px =~ \#([0-9A-Fa-f]{2}) ]] || continue
+    a=$(((255 * (128 - 16#${BASH_REMATCH[1]}) + 64) / 128))
+    ((a >= 0)) || a=0
+    t=$((t1 + (t2 - t1) / 2))
+    printf '%d.%06d %d\n' $((t / 1000000)) $((t % 1000000)) "$a"
+  done >>"$1"
 }
 
 # wait_for_line FILE AWK-STATEMENTS TIMEOUT_US: polls until the statements,
@@ -517,6 +537,10 @@ clock_round() {
   local spy1=$WATCH_PID
   watch B "$dir/overlay.log" xprop -spy -id "$OVERLAY" _NET_WM_STATE _NET_WM_WINDOW_OPACITY
   SPY=$WATCH_PID
+  echo "start" >"$dir/veil.log" # the analysis skips each file's first line
+  veil_watch "$dir/veil.log" &
+  local veil=$!
+  track "$veil" "$(cat /proc/$$/comm)"
   local a b ok=1
   if follow_overlay "$pid" "$dir/overlay.log" 'if (/_NET_WM_STATE_ABOVE/) found = 1' 120000000; then
     a=$(sample "$pid")
@@ -550,6 +574,8 @@ clock_round() {
   record "$round" noctivo_clock exit_code $?
   stop "$spy1" xprop
   stop "$SPY" xprop
+  kill "$veil" 2>/dev/null
+  wait "$veil" 2>/dev/null
   ((ok)) || echo "run.sh: the clock round $round did not see a whole cycle" >&2
   clock_analysis "$dir" "$round" >>"$raw"
 }
@@ -803,9 +829,10 @@ Method
 - fade-in: noctivo with 1/1/1 on a second desktop, 22 s from the overlay
   becoming always-on-top (the first rest tick).
 - clock: the same run; ticks are the changes of the application window's
-  title (xprop -spy), the fades the overlay's _NET_WM_WINDOW_OPACITY and
-  _NET_WM_STATE. Fade-in: first rest tick to opacity 225/255; fade-out: the
-  tick that shows 0 % to opacity 0. End of fade-in to start of fade-out is
+  title (xprop -spy), the fades the overlay's _NET_WM_STATE and the veil's
+  alpha read from the screen about 25 times a second (a pixel over the grey
+  root; steps shorter than a read may be missed). Fade-in: first rest tick to
+  alpha 224/255 or more; fade-out: the tick that shows 0 % to alpha 0. End of fade-in to start of fade-out is
   60.5 s by the cycle's timeline (0.4 s to the next tick, 60 counted ticks,
   one 100 ms fade-out step).
 - Wayland: sway 1.7 headless (pixman), one 1280x800 output, XWayland, swaybar
