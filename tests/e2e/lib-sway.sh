@@ -102,6 +102,17 @@ tray_tooltip() { tray_property ToolTip | jq -r '.[2], .[3]'; }
 # tray_icon_pixels : how many bytes the icon's pictures hold, all sizes.
 tray_icon_pixels() { tray_property IconPixmap | jq '[.[][2] | length] | add // 0'; }
 
+# tray_icon_shown : swaybar draws the item's own picture: the light blue of
+# the figure in resources/icons/tray.svg shows at the right end of the bar
+# (the bottom 24 pixels of the screen).
+tray_icon_shown() {
+  local w h n
+  read -r w h < <(sway_screen_size)
+  n=$(grim -g "$((w - 60)),$((h - 24)) 60x24" -t png - | convert png:- -depth 8 txt:- |
+    awk 'NR > 1 && toupper($3) == "#A9D6FF"' | wc -l)
+  ((n >= 20))
+}
+
 # dbusmenu ARGS... : calls the item's exported menu.
 dbusmenu() {
   local service path menu
