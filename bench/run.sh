@@ -54,11 +54,12 @@ case $# in
 esac
 build=${BENCH_BUILD:-$here/../build-bench}
 cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=Release -DNOCTIVO_BENCH=ON >/dev/null || die "cmake failed"
-cmake --build "$build" -j"$(nproc)" --target noctivo noctivo_floor >/dev/null || die "the build failed"
+cmake --build "$build" -j"$(nproc)" --target noctivo noctivo_floor veil_probe >/dev/null || die "the build failed"
 build=$(cd "$build" && pwd)
 noctivo_bin=$build/noctivo
 floor_bin=$build/bench/floor/noctivo_floor
-for tool in xev xprop xwininfo xdotool import stdbuf strip dpkg-query apt-cache awk; do
+veil_probe_bin=$build/bench/veil_probe
+for tool in xev xprop xwininfo xdotool stdbuf strip dpkg-query apt-cache awk; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done
 
@@ -457,23 +458,16 @@ clock_analysis() {
     }' "$dir/title.log" "$dir/overlay.log" "$dir/veil.log"
 }
 
-# veil_watch LOG: the veil's alpha on desktop B as the screen shows it, about
-# 25 times a second: "TIME ALPHA" lines, TIME the middle of each screen read.
-# The alpha comes from the red channel at a point where only the root (grey,
-# as xcompmgr paints it) lies beneath the overlay's dark cyan, so it holds
-# for window opacity and per-pixel alpha alike.
+# veil_watch LOG: the veil's alpha on desktop B as the screen shows it, from
+# a pixel where only the root (grey, as xcompmgr paints it) lies beneath the
+# overlay's dark cyan: "TIME ALPHA" lines at each change (bench/veil_probe).
+# Sets VEIL_PID.
 veil_watch() {
-  local t1 t2 px t a
-  while :; do
-    t1=$(now_us)
-    px=$(run_env B "$work" import -window root -crop 1x1+$((screen_w - 100))+600 -depth 8 txt:- 2>/dev/null)
-    t2=$(now_us)
-    [[ $px =~ \#([0-9A-Fa-f]{2}) ]] || continue
-    a=$(((255 * (128 - 16#${BASH_REMATCH[1]}) + 64) / 128))
-    ((a >= 0)) || a=0
-    t=$((t1 + (t2 - t1) / 2))
-    printf '%d.%06d %d\n' $((t / 1000000)) $((t % 1000000)) "$a"
-  done >>"$1"
+  local ENV
+  set_env B "$work"
+  env -i "${ENV[@]}" "$veil_probe_bin" $((screen_w - 100)) 600 808080 004040 >>"$1" 2>/dev/null &
+  VEIL_PID=$!
+  track "$VEIL_PID" veil_probe
 }
 
 # wait_for_line FILE AWK-STATEMENTS TIMEOUT_US: polls until the statements,
@@ -538,9 +532,8 @@ clock_round() {
   watch B "$dir/overlay.log" xprop -spy -id "$OVERLAY" _NET_WM_STATE _NET_WM_WINDOW_OPACITY
   SPY=$WATCH_PID
   echo "start" >"$dir/veil.log" # the analysis skips each file's first line
-  veil_watch "$dir/veil.log" &
-  local veil=$!
-  track "$veil" "$(cat /proc/$$/comm)"
+  veil_watch "$dir/veil.log"
+  local veil=$VEIL_PID
   local a b ok=1
   if follow_overlay "$pid" "$dir/overlay.log" 'if (/_NET_WM_STATE_ABOVE/) found = 1' 120000000; then
     a=$(sample "$pid")
@@ -574,8 +567,7 @@ clock_round() {
   record "$round" noctivo_clock exit_code $?
   stop "$spy1" xprop
   stop "$SPY" xprop
-  kill "$veil" 2>/dev/null
-  wait "$veil" 2>/dev/null
+  stop "$veil" veil_probe
   ((ok)) || echo "run.sh: the clock round $round did not see a whole cycle" >&2
   clock_analysis "$dir" "$round" >>"$raw"
 }
@@ -652,14 +644,14 @@ wl_wait_tray() {
 
 # The fade-in on Wayland: noctivo with 1/1/1 on desktop W2. The rest begins
 # with the tooltip showing "[100 %]"; a program whose tooltip does not carry
-# the progress is taken at the 61st tick by the clock instead.
+# the progress is taken 66 s after the start instead.
 wl_clock_round() {
   local round=$1 pid t0 found=tooltip
   launch_wl W2 "wlclock.$round" '$00404000 1 1 1'
   pid=$LAUNCH_PID t0=$LAUNCH_T0
   wl_wait_tray W2 "$t0" "$pid" >/dev/null || echo "run.sh: no tray item on Wayland (clock round $round)" >&2
   until [[ $(wl_tooltip W2 "$pid" 2>/dev/null) == *"[100 %]"* ]]; do
-    if (($(now_us) > t0 + 61000000)); then
+    if (($(now_us) > t0 + 66000000)); then
       found=clock
       break
     fi
@@ -830,8 +822,8 @@ Method
   becoming always-on-top (the first rest tick).
 - clock: the same run; ticks are the changes of the application window's
   title (xprop -spy), the fades the overlay's _NET_WM_STATE and the veil's
-  alpha read from the screen about 25 times a second (a pixel over the grey
-  root; steps shorter than a read may be missed). Fade-in: first rest tick to
+  alpha read from the screen about 100 times a second (a pixel over the grey
+  root, bench/veil_probe). Fade-in: first rest tick to
   alpha 224/255 or more; fade-out: the tick that shows 0 % to alpha 0. End of fade-in to start of fade-out is
   60.5 s by the cycle's timeline (0.4 s to the next tick, 60 counted ticks,
   one 100 ms fade-out step).
@@ -839,7 +831,7 @@ Method
   as the tray host (tests/e2e/desktop-sway.sh); noctivo chooses its platform
   itself (XDG_SESSION_TYPE=wayland). Memory and idle as above for noctivo
   alone on its desktop; the fade-in on a second sway, 22 s from the tooltip
-  showing "[100 %]" (or from 61 s after the start where it does not).
+  showing "[100 %]" (or from 66 s after the start where it does not).
 - size: strip(1) of the build; packages: those owning the shared objects
   noctivo mapped during a whole cycle, less the installed dependency closure
   of libgtk-3-0, by dpkg-query's Installed-Size.
