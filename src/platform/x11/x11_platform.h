@@ -21,6 +21,7 @@ public:
     void bringWindowToTop(WindowId window) override;
     void messageBeep() override;
     bool compositorRunning() override;
+    bool hasTaskbarEntry() override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -29,6 +30,7 @@ private:
     uint32_t atom(const char *name);
     void applyAfterMap(QWidget *window);
     void setSkipStates(QWidget *window);
+    void refuseFocus(uint32_t window);
     void flush();
 
     xcb_connection_t *m_connection = nullptr;
