@@ -54,10 +54,11 @@ case $# in
 esac
 build=${BENCH_BUILD:-$here/../build-bench}
 cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=Release -DNOCTIVO_BENCH=ON >/dev/null || die "cmake failed"
-cmake --build "$build" -j"$(nproc)" --target noctivo noctivo_floor >/dev/null || die "the build failed"
+cmake --build "$build" -j"$(nproc)" --target noctivo noctivo_floor veil_probe >/dev/null || die "the build failed"
 build=$(cd "$build" && pwd)
 noctivo_bin=$build/noctivo
 floor_bin=$build/bench/floor/noctivo_floor
+veil_probe_bin=$build/bench/veil_probe
 for tool in xev xprop xwininfo xdotool stdbuf strip dpkg-query apt-cache awk; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done
@@ -73,6 +74,7 @@ settle_s=10
 screen_w=1280 # desktop.sh's screen
 
 work=$(mktemp -d /tmp/noctivo-bench.XXXXXX) || die "mktemp failed"
+chmod 755 "$work" # the sway desktops run as a user of their own when run as root
 raw=$work/raw.txt
 pidfile=$work/started.pids
 home=$work/home
@@ -414,17 +416,18 @@ clock_analysis() {
       next
     }
     /_NET_WM_STATE\(/ { if (above == "" && $0 ~ /_NET_WM_STATE_ABOVE/) above = us($1); next }
-    /_NET_WM_WINDOW_OPACITY/ {
-      o = $NF + 0; t = us($1)
-      if (above == "") next
+    FILENAME ~ /veil/ {
+      o = $2 + 0; t = us($1)
+      if (above == "" || o == last) next
+      last = o
       if (fin_end == "") {
         if (fin_first == "" && o > 0) fin_first = t
         if (o > 0) fin_steps++
-        if (o >= 3789677000) fin_end = t
+        if (o >= 224) fin_end = t
       } else if (fout_end == "") {
-        if (fout_first == "" && o < 3789677000) fout_first = t
+        if (fout_first == "" && o < 224) fout_first = t
         if (fout_first != "") fout_steps++
-        if (o == 0) fout_end = t
+        if (o <= 0) fout_end = t
       }
     }
     END {
@@ -452,7 +455,19 @@ clock_analysis() {
       if (fout_first != "" && fout_end != "") printf "%s noctivo_clock fade_out_first_to_last_step_s %.3f\n", round, (fout_end - fout_first) / 1e6
       printf "%s noctivo_clock fade_out_steps %d\n", round, fout_steps
       if (((W + 25) in tick) && ((W + R + 24) in tick)) printf "%s noctivo_clock rest_ticks_s %.3f\n", round, (tick[W + R + 24] - tick[W + 25]) / 1e6
-    }' "$dir/title.log" "$dir/overlay.log"
+    }' "$dir/title.log" "$dir/overlay.log" "$dir/veil.log"
+}
+
+# veil_watch LOG: the veil's alpha on desktop B as the screen shows it, from
+# a pixel where only the root (grey, as xcompmgr paints it) lies beneath the
+# overlay's dark cyan: "TIME ALPHA" lines at each change (bench/veil_probe).
+# Sets VEIL_PID.
+veil_watch() {
+  local ENV
+  set_env B "$work"
+  env -i "${ENV[@]}" "$veil_probe_bin" $((screen_w - 100)) 600 808080 004040 >>"$1" 2>/dev/null &
+  VEIL_PID=$!
+  track "$VEIL_PID" veil_probe
 }
 
 # wait_for_line FILE AWK-STATEMENTS TIMEOUT_US: polls until the statements,
@@ -516,6 +531,9 @@ clock_round() {
   local spy1=$WATCH_PID
   watch B "$dir/overlay.log" xprop -spy -id "$OVERLAY" _NET_WM_STATE _NET_WM_WINDOW_OPACITY
   SPY=$WATCH_PID
+  echo "start" >"$dir/veil.log" # the analysis skips each file's first line
+  veil_watch "$dir/veil.log"
+  local veil=$VEIL_PID
   local a b ok=1
   if follow_overlay "$pid" "$dir/overlay.log" 'if (/_NET_WM_STATE_ABOVE/) found = 1' 120000000; then
     a=$(sample "$pid")
@@ -549,6 +567,7 @@ clock_round() {
   record "$round" noctivo_clock exit_code $?
   stop "$spy1" xprop
   stop "$SPY" xprop
+  stop "$veil" veil_probe
   ((ok)) || echo "run.sh: the clock round $round did not see a whole cycle" >&2
   clock_analysis "$dir" "$round" >>"$raw"
 }
@@ -625,14 +644,14 @@ wl_wait_tray() {
 
 # The fade-in on Wayland: noctivo with 1/1/1 on desktop W2. The rest begins
 # with the tooltip showing "[100 %]"; a program whose tooltip does not carry
-# the progress is taken at the 61st tick by the clock instead.
+# the progress is taken 66 s after the start instead.
 wl_clock_round() {
   local round=$1 pid t0 found=tooltip
   launch_wl W2 "wlclock.$round" '$00404000 1 1 1'
   pid=$LAUNCH_PID t0=$LAUNCH_T0
   wl_wait_tray W2 "$t0" "$pid" >/dev/null || echo "run.sh: no tray item on Wayland (clock round $round)" >&2
   until [[ $(wl_tooltip W2 "$pid" 2>/dev/null) == *"[100 %]"* ]]; do
-    if (($(now_us) > t0 + 61000000)); then
+    if (($(now_us) > t0 + 66000000)); then
       found=clock
       break
     fi
@@ -802,16 +821,17 @@ Method
 - fade-in: noctivo with 1/1/1 on a second desktop, 22 s from the overlay
   becoming always-on-top (the first rest tick).
 - clock: the same run; ticks are the changes of the application window's
-  title (xprop -spy), the fades the overlay's _NET_WM_WINDOW_OPACITY and
-  _NET_WM_STATE. Fade-in: first rest tick to opacity 225/255; fade-out: the
-  tick that shows 0 % to opacity 0. End of fade-in to start of fade-out is
+  title (xprop -spy), the fades the overlay's _NET_WM_STATE and the veil's
+  alpha read from the screen about 100 times a second (a pixel over the grey
+  root, bench/veil_probe). Fade-in: first rest tick to
+  alpha 224/255 or more; fade-out: the tick that shows 0 % to alpha 0. End of fade-in to start of fade-out is
   60.5 s by the cycle's timeline (0.4 s to the next tick, 60 counted ticks,
   one 100 ms fade-out step).
 - Wayland: sway 1.7 headless (pixman), one 1280x800 output, XWayland, swaybar
   as the tray host (tests/e2e/desktop-sway.sh); noctivo chooses its platform
   itself (XDG_SESSION_TYPE=wayland). Memory and idle as above for noctivo
   alone on its desktop; the fade-in on a second sway, 22 s from the tooltip
-  showing "[100 %]" (or from 61 s after the start where it does not).
+  showing "[100 %]" (or from 66 s after the start where it does not).
 - size: strip(1) of the build; packages: those owning the shared objects
   noctivo mapped during a whole cycle, less the installed dependency closure
   of libgtk-3-0, by dpkg-query's Installed-Size.

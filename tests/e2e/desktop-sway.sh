@@ -271,6 +271,7 @@ setup_user() {
       useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
       die "could not create the user $user"
     chmod 755 "$dir"
+    as_user test -x "$dir" || die "$user cannot reach $dir (a folder above it is closed to others)"
     # XWayland, run as that user, would make this folder its own and shut
     # other users' X servers out of it.
     [[ -d /tmp/.X11-unix ]] || install -d -m 1777 /tmp/.X11-unix

@@ -18,6 +18,18 @@ sway_window_rect() {
     jq -r --argjson id "$1" '.. | objects | select(.id? == $id) | .rect | "\(.x) \(.y) \(.width) \(.height)"'
 }
 
+# sway_app_window_named REGEX : the program's first window whose title matches.
+sway_app_window_named() {
+  swaymsg -r -t get_tree | jq -r --argjson p "$APP_PID" --arg re "$1" \
+    '[.. | objects | select(.pid? == $p and ((.name // "") | test($re)))][0].id // empty' | grep .
+}
+
+# sway_client_rect ID : "X Y WIDTH HEIGHT" of the window's content on the screen.
+sway_client_rect() {
+  swaymsg -r -t get_tree | jq -r --argjson id "$1" '.. | objects | select(.id? == $id) |
+    "\(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y) \(.window_rect.width) \(.window_rect.height)"'
+}
+
 sway_screen_size() { swaymsg -r -t get_outputs | jq -r '.[0].rect | "\(.width) \(.height)"'; }
 
 # The pointer goes back to the top left corner after each click: wev, the
@@ -89,6 +101,17 @@ tray_tooltip() { tray_property ToolTip | jq -r '.[2], .[3]'; }
 
 # tray_icon_pixels : how many bytes the icon's pictures hold, all sizes.
 tray_icon_pixels() { tray_property IconPixmap | jq '[.[][2] | length] | add // 0'; }
+
+# tray_icon_shown : swaybar draws the item's own picture: the light blue of
+# the figure in resources/icons/tray.svg shows at the right end of the bar
+# (the bottom 24 pixels of the screen).
+tray_icon_shown() {
+  local w h n
+  read -r w h < <(sway_screen_size)
+  n=$(grim -g "$((w - 60)),$((h - 24)) 60x24" -t png - | convert png:- -depth 8 txt:- |
+    awk 'NR > 1 && toupper($3) == "#A9D6FF"' | wc -l)
+  ((n >= 20))
+}
 
 # dbusmenu ARGS... : calls the item's exported menu.
 dbusmenu() {

@@ -421,8 +421,8 @@ menu_open() {
   fail "menu_open: no menu after $try right clicks on the tray icon"
 }
 
-# menu_choose ITEM : opens the menu and chooses ITEM (Settings, Change State,
-# Reset State, About or Quit) with the keyboard. Down from no current item
+# menu_choose ITEM : opens the menu and chooses ITEM (Settings, Add, Change
+# State, Reset State, About or Quit) with the keyboard. Down from no current item
 # starts at the top, Up at the bottom; counting from the bottom passes over
 # the only item that is disabled at times (Add). Settings, Reset State and
 # Change State are off while the application is minimised.
@@ -438,6 +438,7 @@ menu_choose() {
   About) keys="Up Up" ;;
   "Reset State") keys="Up Up Up" ;;
   "Change State") keys="Up Up Up Up" ;;
+  Add) keys="Up Up Up Up Up" ;; # while it is enabled
   *) fail "menu_choose: unknown item '$1'" ;;
   esac
   menu_open
@@ -541,6 +542,17 @@ tray_menu_layout() {
   wait_for 5 no_menu_window || fail "Escape did not close the menu"
 }
 
+# app_dialog REGEX : the program's window whose title matches (X11: managed
+# windows; sway: its windows in sway's tree).
+app_dialog() {
+  if on_sway; then sway_app_window_named "$1"; else app_window_named "$1"; fi
+}
+
+# dialog_client_rect WINDOW : "X Y WIDTH HEIGHT" of its client area on the screen.
+dialog_client_rect() {
+  if on_sway; then sway_client_rect "$1"; else geometry "$1"; fi
+}
+
 activate_window() {
   if on_sway; then sway_activate "$1"; else xdotool windowactivate "$1"; fi
 }
@@ -604,6 +616,7 @@ veil_alpha() {
 }
 
 veil_alpha_at_least() { local a; a=$(veil_alpha) && ((a >= $1)); }
+veil_alpha_below() { local a; a=$(veil_alpha) && ((a < $1)); }
 
 # veil_is_full_at X Y BACKGROUND : the screen at X Y is the veil at its full
 # strength over BACKGROUND, within 4 per channel.

@@ -4,8 +4,10 @@
 # do nothing), on sway through the menu the item exports to the tray host
 # (com.canonical.dbusmenu), where the icon must also carry its own picture.
 # On both: Change State brings the veil in and, chosen again, drops it at
-# once; About opens its dialog (on X11 centred on the desktop, closed by its
-# close box); Quit ends the program with exit code 0. Screenshots of the menu
+# once; Reset State in a rest starts its fade-in again; Add in a fade-in
+# returns to work with Add's minutes left; About opens its dialog (on X11
+# centred on the desktop, closed by its close box; on sway, as Settings, an
+# ordinary window); Quit ends the program with exit code 0. Screenshots of the menu
 # and the dialog are kept in $E2E_SHOTS (default /tmp/e2e-shots) for a person
 # to look at.
 . "$(dirname "$0")/lib.sh"
@@ -27,9 +29,7 @@ overlay() { app_overlay; }
 overlay_above() { local w; w=$(overlay) && has_wm_state "$w" ABOVE; }
 overlay_not_above() { local w; w=$(overlay) && ! has_wm_state "$w" ABOVE; }
 about_gone() { ! app_window_named '^About$'; }
-about_on_sway() { sway_windows_of "$APP_PID" | while read -r w; do
-  [[ $(swaymsg -r -t get_tree | jq -r --argjson id "$w" '.. | objects | select(.id? == $id) | .name') == About ]] && echo "$w"
-done | grep .; }
+about_on_sway() { app_dialog '^About$'; }
 no_about_on_sway() { ! about_on_sway; }
 
 app_start
@@ -57,11 +57,14 @@ else
   pixels=$(tray_icon_pixels)
   note "the item's icon holds $pixels bytes of pictures; its tooltip: $(tray_tooltip | tr '\n' '|')"
   ((pixels > 0)) || fail "the tray item has no picture of its own (IconPixmap is empty)"
+  assert_eventually 5 "the tray host shows the item's own picture in the bar" tray_icon_shown
 fi
 
 # The menu: Settings | Add, Change State, Reset State | About, Quit; at work
-# Add is the only disabled item.
-assert_eq "1|-11|11" "$(tray_menu_layout)" "menu items at work (| separator, 1 enabled, - disabled)"
+# Add is the only disabled item. (On sway this is checked last, so that a
+# wrong state of an item does not hide how the items work.)
+work_layout=$(tray_menu_layout)
+! on_x11 || assert_eq "1|-11|11" "$work_layout" "menu items at work (| separator, 1 enabled, - disabled)"
 
 # Change State at work: a rest begins at once and the veil fades in.
 menu_choose "Change State"
@@ -80,7 +83,28 @@ sleep 1.5 # two ticks: no fade-out or fade-in starts of its own
 assert_true "the veil stays away at work after Change State" no_veil
 ! on_x11 || assert_true "the overlay is not top-most at work" overlay_not_above
 
+# Reset State during a rest starts its fade-in again from nothing; Add during
+# a fade-in ends the rest with Add's minutes (1 of 15) left to work.
+menu_choose "Change State"
+assert_eventually 10 "the veil fades in" veil_alpha_at_least 30
+menu_choose "Reset State"
+assert_eventually 2 "Reset State starts the fade-in again" veil_alpha_below 10
+assert_eventually 5 "the new fade-in" veil_alpha_at_least 6
+assert_eq "[100 %]" "$(progress_text)" "the title after Reset State in the rest"
+menu_choose Add
+assert_eventually 2 "Add drops the veil at once" no_veil
+assert_eventually 3 "work goes on with 1 of 15 minutes left" progress_text_is "[93 %]"
+! on_x11 || assert_eventually 2 "the overlay leaves the top-most band after Add" overlay_not_above
+
 if on_sway; then
+  # Settings: an ordinary window in sway's tree; closing it is Cancel.
+  menu_choose Settings
+  assert_eventually 5 "a window titled Settings" app_dialog '^Settings$'
+  swaymsg -q "[con_id=$(app_dialog '^Settings$')] kill"
+  settings_gone() { ! app_dialog '^Settings$'; }
+  assert_eventually 5 "closing Settings" settings_gone
+  assert_eventually 3 "work goes on after Cancel" progress_text_matches '^\[9[34] %\]$'
+
   # About: an ordinary window in sway's tree, which closes like any other.
   menu_choose About
   assert_eventually 5 "a window titled About" about_on_sway
@@ -94,6 +118,7 @@ if on_sway; then
   assert_eq 0 "$APP_STATUS" "exit status after Quit"
   assert_eq "Noctivo.settings" "$(files_beside_app)" "files beside the program"
   assert_eq "$before" "$(md5sum <"$settings")" "the settings file is untouched"
+  assert_eq "1|-11|11" "$work_layout" "the exported menu's items at work (| separator, 1 enabled, - disabled)"
   exit 0
 fi
 
