@@ -7,9 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6svg6 libxcb1-dev libxcb-shape0-dev
-                libxcb-xfixes0-dev fonts-liberation libcanberra0 x11-utils)
+                libxcb-xfixes0-dev fonts-liberation libcanberra0 x11-utils
+                libwayland-dev libwayland-bin wayland-protocols qt6-wayland)
 TEST_PACKAGES=(xvfb openbox xcompmgr tint2 xdotool x11-xserver-utils dbus-daemon imagemagick procps
-               clang libclang-rt-14-dev valgrind)
+               clang libclang-rt-14-dev valgrind
+               sway swaybg xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland)
 PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils man-db)
 
 install_missing() {
@@ -46,10 +48,7 @@ case "${1:-}" in
 run)
     install_missing "${BUILD_PACKAGES[@]}"
     build
-    if ! xdpyinfo >/dev/null 2>&1; then
-        echo "noctivo: no X display is reachable${DISPLAY:+ at $DISPLAY}; start it inside an X11 desktop session." >&2
-        exit 1
-    fi
+    # The program finds its desktop itself (Wayland or X11) and says when it has none.
     exec build/noctivo
     ;;
 test)

@@ -25,12 +25,19 @@
 # every Qt client on a display wakes up for the root-window properties that
 # the window manager then changes.
 #
-# Every process is started by this script or by desktop.sh and stopped again
-# by the process id recorded at its start.
+# Then, when sway is installed (BENCH_WAYLAND=0 leaves it out), the same
+# program on Wayland desktops from tests/e2e/desktop-sway.sh (sway headless,
+# swaybar as the tray host): noctivo (15/3/1) for memory after 10 s and the
+# idle window at work, and beside it, on a second sway, noctivo (1/1/1) for the
+# cost of a fade-in. The round adds about a minute and a half.
+#
+# Every process is started by this script or by the desktop scripts and
+# stopped again by the process id recorded at its start.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 desktop_sh=$here/../tests/e2e/desktop.sh
+desktop_sway_sh=$here/../tests/e2e/desktop-sway.sh
 
 die() {
   echo "run.sh: $*" >&2
@@ -47,10 +54,11 @@ case $# in
 esac
 build=${BENCH_BUILD:-$here/../build-bench}
 cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=Release -DNOCTIVO_BENCH=ON >/dev/null || die "cmake failed"
-cmake --build "$build" -j"$(nproc)" --target noctivo noctivo_floor >/dev/null || die "the build failed"
+cmake --build "$build" -j"$(nproc)" --target noctivo noctivo_floor veil_probe >/dev/null || die "the build failed"
 build=$(cd "$build" && pwd)
 noctivo_bin=$build/noctivo
 floor_bin=$build/bench/floor/noctivo_floor
+veil_probe_bin=$build/bench/veil_probe
 for tool in xev xprop xwininfo xdotool stdbuf strip dpkg-query apt-cache awk; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done
@@ -66,6 +74,7 @@ settle_s=10
 screen_w=1280 # desktop.sh's screen
 
 work=$(mktemp -d /tmp/noctivo-bench.XXXXXX) || die "mktemp failed"
+chmod 755 "$work" # the sway desktops run as a user of their own when run as root
 raw=$work/raw.txt
 pidfile=$work/started.pids
 home=$work/home
@@ -73,6 +82,9 @@ home=$work/home
 : >"$pidfile"
 mkdir -p "$home"
 desktops=()
+sway_desktops=()
+wayland=0
+[[ ${BENCH_WAYLAND:-1} == 1 ]] && command -v sway >/dev/null && wayland=1
 
 # --- process bookkeeping ------------------------------------------------------
 
@@ -127,6 +139,7 @@ cleanup() {
   fi
   wait 2>/dev/null
   for d in "${desktops[@]}"; do "$desktop_sh" stop "$d" >/dev/null 2>&1; done
+  for d in "${sway_desktops[@]}"; do "$desktop_sway_sh" stop "$d" >/dev/null 2>&1; done
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -403,17 +416,18 @@ clock_analysis() {
       next
     }
     /_NET_WM_STATE\(/ { if (above == "" && $0 ~ /_NET_WM_STATE_ABOVE/) above = us($1); next }
-    /_NET_WM_WINDOW_OPACITY/ {
-      o = $NF + 0; t = us($1)
-      if (above == "") next
+    FILENAME ~ /veil/ {
+      o = $2 + 0; t = us($1)
+      if (above == "" || o == last) next
+      last = o
       if (fin_end == "") {
         if (fin_first == "" && o > 0) fin_first = t
         if (o > 0) fin_steps++
-        if (o >= 3789677000) fin_end = t
+        if (o >= 224) fin_end = t
       } else if (fout_end == "") {
-        if (fout_first == "" && o < 3789677000) fout_first = t
+        if (fout_first == "" && o < 224) fout_first = t
         if (fout_first != "") fout_steps++
-        if (o == 0) fout_end = t
+        if (o <= 0) fout_end = t
       }
     }
     END {
@@ -441,7 +455,19 @@ clock_analysis() {
       if (fout_first != "" && fout_end != "") printf "%s noctivo_clock fade_out_first_to_last_step_s %.3f\n", round, (fout_end - fout_first) / 1e6
       printf "%s noctivo_clock fade_out_steps %d\n", round, fout_steps
       if (((W + 25) in tick) && ((W + R + 24) in tick)) printf "%s noctivo_clock rest_ticks_s %.3f\n", round, (tick[W + R + 24] - tick[W + 25]) / 1e6
-    }' "$dir/title.log" "$dir/overlay.log"
+    }' "$dir/title.log" "$dir/overlay.log" "$dir/veil.log"
+}
+
+# veil_watch LOG: the veil's alpha on desktop B as the screen shows it, from
+# a pixel where only the root (grey, as xcompmgr paints it) lies beneath the
+# overlay's dark cyan: "TIME ALPHA" lines at each change (bench/veil_probe).
+# Sets VEIL_PID.
+veil_watch() {
+  local ENV
+  set_env B "$work"
+  env -i "${ENV[@]}" "$veil_probe_bin" $((screen_w - 100)) 600 808080 004040 >>"$1" 2>/dev/null &
+  VEIL_PID=$!
+  track "$VEIL_PID" veil_probe
 }
 
 # wait_for_line FILE AWK-STATEMENTS TIMEOUT_US: polls until the statements,
@@ -505,6 +531,9 @@ clock_round() {
   local spy1=$WATCH_PID
   watch B "$dir/overlay.log" xprop -spy -id "$OVERLAY" _NET_WM_STATE _NET_WM_WINDOW_OPACITY
   SPY=$WATCH_PID
+  echo "start" >"$dir/veil.log" # the analysis skips each file's first line
+  veil_watch "$dir/veil.log"
+  local veil=$VEIL_PID
   local a b ok=1
   if follow_overlay "$pid" "$dir/overlay.log" 'if (/_NET_WM_STATE_ABOVE/) found = 1' 120000000; then
     a=$(sample "$pid")
@@ -538,8 +567,138 @@ clock_round() {
   record "$round" noctivo_clock exit_code $?
   stop "$spy1" xprop
   stop "$SPY" xprop
+  stop "$veil" veil_probe
   ((ok)) || echo "run.sh: the clock round $round did not see a whole cycle" >&2
   clock_analysis "$dir" "$round" >>"$raw"
+}
+
+# --- Wayland (sway) ------------------------------------------------------------
+
+start_sway_desktop() {
+  local d=$work/desk$1
+  mkdir -p "$d"
+  sway_desktops+=("$d")
+  E2E_POINTER="" "$desktop_sway_sh" start "$d" >/dev/null || die "could not start the sway desktop $1"
+}
+
+# launch_wl DESK NAME SETTINGS: noctivo on a sway desktop, as that desktop's
+# user, with a runtime folder of its own (the compositor's socket is named by
+# its full path). Sets LAUNCH_PID and LAUNCH_T0.
+launch_wl() {
+  local desk=$1 name=$2 settings=$3 user
+  local dir=$work/run/$name
+  user=$(desk_var "$desk" E2E_USER)
+  mkdir -p "$dir/rt" "$work/home-wl"
+  chmod 700 "$dir/rt"
+  cp "$noctivo_bin" "$dir/"
+  # shellcheck disable=SC2086
+  printf '%s\r\n' $settings >"$dir/Noctivo.settings"
+  local as=()
+  if [[ -n $user ]]; then
+    chown -R "$user:" "$dir" "$work/home-wl"
+    as=(setpriv --reuid="$user" --regid="$user" --clear-groups --)
+  fi
+  wait_quiet
+  LAUNCH_T0=$(now_us)
+  env -i PATH="$PATH" HOME="$work/home-wl" LANG=C.UTF-8 XDG_RUNTIME_DIR="$dir/rt" \
+    WAYLAND_DISPLAY="$(desk_var "$desk" XDG_RUNTIME_DIR)/$(desk_var "$desk" WAYLAND_DISPLAY)" \
+    DISPLAY="$(desk_var "$desk" DISPLAY)" DBUS_SESSION_BUS_ADDRESS="$(desk_var "$desk" DBUS_SESSION_BUS_ADDRESS)" \
+    XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway "${as[@]}" "$dir/noctivo" </dev/null >"$dir/out.log" 2>&1 &
+  LAUNCH_PID=$!
+  track "$LAUNCH_PID" noctivo
+}
+
+wl_bus() { busctl --address="$(desk_var "$1" DBUS_SESSION_BUS_ADDRESS)" --json=short "${@:2}"; }
+
+# wl_tray_item DESK PID: "SERVICE PATH" of PID's item at the tray host.
+wl_tray_item() {
+  local entry service pid
+  for entry in $(wl_bus "$1" get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null | jq -r '.data[]'); do
+    service=${entry%%/*}
+    pid=$(wl_bus "$1" call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+      GetConnectionUnixProcessID s "$service" 2>/dev/null | jq -r '.data[0]')
+    [[ $pid == "$2" ]] || continue
+    [[ $entry == */* ]] && echo "$service /${entry#*/}" || echo "$service /StatusNotifierItem"
+    return 0
+  done
+  return 1
+}
+
+# wl_tooltip DESK PID: the item's tooltip, title and text on one line.
+wl_tooltip() {
+  local service path
+  read -r service path < <(wl_tray_item "$1" "$2") || return 1
+  wl_bus "$1" get-property "$service" "$path" org.kde.StatusNotifierItem ToolTip | jq -r '.data[2] + " " + .data[3]'
+}
+
+# wl_wait_tray DESK PID: waits up to 15 s for the item; prints ms since LAUNCH_T0.
+wl_wait_tray() {
+  local deadline=$(($2 + 15000000))
+  until wl_tray_item "$1" "$3" >/dev/null; do
+    (($(now_us) < deadline)) && running "$3" || return 1
+    sleep 0.05
+  done
+  awk -v d=$(($(now_us) - $2)) 'BEGIN { printf "%.1f", d / 1000 }'
+}
+
+# The fade-in on Wayland: noctivo with 1/1/1 on desktop W2. The rest begins
+# with the tooltip showing "[100 %]"; a program whose tooltip does not carry
+# the progress is taken 66 s after the start instead.
+wl_clock_round() {
+  local round=$1 pid t0 found=tooltip
+  launch_wl W2 "wlclock.$round" '$00404000 1 1 1'
+  pid=$LAUNCH_PID t0=$LAUNCH_T0
+  wl_wait_tray W2 "$t0" "$pid" >/dev/null || echo "run.sh: no tray item on Wayland (clock round $round)" >&2
+  until [[ $(wl_tooltip W2 "$pid" 2>/dev/null) == *"[100 %]"* ]]; do
+    if (($(now_us) > t0 + 66000000)); then
+      found=clock
+      break
+    fi
+    running "$pid" || break
+    sleep 0.1
+  done
+  record "$round" noctivo_wl_clock rest_found_by "$found"
+  local a b ta
+  a=$(sample "$pid")
+  ta=$(now_us)
+  nap 22
+  b=$(sample "$pid")
+  rates "$round" noctivo_wl_clock fade_in "$a" "$b" "$(awk -v d=$(($(now_us) - ta)) 'BEGIN { print d / 1e6 }')"
+  stop "$pid" noctivo
+  wait "$pid" 2>/dev/null
+  record "$round" noctivo_wl_clock exit_code $?
+}
+
+wayland_round() {
+  local round=$1 pid t0 ms before clock_pid
+  wl_clock_round "$round" &
+  clock_pid=$!
+  track "$clock_pid" "$(cat /proc/$$/comm)"
+  launch_wl W "wl.$round" '$00404000 15 3 1'
+  pid=$LAUNCH_PID t0=$LAUNCH_T0
+  if ms=$(wl_wait_tray W "$t0" "$pid"); then
+    record "$round" noctivo_wl tray_registered_ms "$ms"
+    sleep_until $((t0 + settle_s * 1000000))
+    local s
+    s=$(sample "$pid")
+    record "$round" noctivo_wl rss_mb "$(awk -v k="$(get rss_kb "$s")" 'BEGIN { printf "%.1f", k / 1024 }')"
+    record "$round" noctivo_wl pss_mb "$(awk -v k="$(get pss_kb "$s")" 'BEGIN { printf "%.1f", k / 1024 }')"
+    record "$round" noctivo_wl threads "$(get threads "$s")"
+    before=$(sample "$pid")
+    local idle_t0
+    idle_t0=$(now_us)
+    nap "$idle_s"
+    rates "$round" noctivo_wl idle "$before" "$(sample "$pid")" \
+      "$(awk -v d=$(($(now_us) - idle_t0)) 'BEGIN { print d / 1e6 }')"
+  else
+    echo "run.sh: noctivo registered no tray item on Wayland (round $round)" >&2
+    record "$round" noctivo_wl startup_failed 1
+  fi
+  stop "$pid" noctivo
+  wait "$pid" 2>/dev/null
+  record "$round" noctivo_wl exit_code $?
+  wait "$clock_pid"
 }
 
 # --- sizes --------------------------------------------------------------------
@@ -613,6 +772,16 @@ report() {
   row "  floor, tray icon only: wake-ups (/s)" "" "$(median floor_tray idle_wakeups_per_s)" "" "issue: 0.01"
   row "fade-in: CPU (ms/min, 22 s)" "$(median noctivo_clock fade_in_cpu_ms_per_min)" "" "" ""
   row "fade-in: wake-ups (/s)" "$(median noctivo_clock fade_in_wakeups_per_s)" "" "" ""
+  if ((wayland)); then
+    row "Wayland (sway): exec to tray item (ms)" "$(median noctivo_wl tray_registered_ms)" "" "" ""
+    row "Wayland: RSS after 10 s (MB)" "$(median noctivo_wl rss_mb)" "" "" "PSS $(median noctivo_wl pss_mb) MB"
+    row "Wayland: idle at work: CPU (ms/min, ${idle_s} s)" "$(median noctivo_wl idle_cpu_ms_per_min)" "" "" "<= 25 ms/min"
+    row "Wayland: idle at work: wake-ups (/s)" "$(median noctivo_wl idle_wakeups_per_s)" "" "" "<= 1.2/s, no more than on X11"
+    row "  noctivo's wake-ups by thread (round 1)" "" "" "" "in ${idle_s} s: ""$(awk '$1 == 1 && $2 == "noctivo_wl" && $3 == "idle_thread_wakeups" { print $4 }' "$raw")"
+    row "Wayland: fade-in: CPU (ms/min, 22 s)" "$(median noctivo_wl_clock fade_in_cpu_ms_per_min)" "" "" \
+      "rest found by: $(values noctivo_wl_clock rest_found_by)"
+    row "Wayland: fade-in: wake-ups (/s)" "$(median noctivo_wl_clock fade_in_wakeups_per_s)" "" "" ""
+  fi
   local wp fin fo vf
   wp=$(median noctivo_clock work_period_s)
   row "clock: tick 1 to first rest tick (s)" "$wp" "60.000" \
@@ -652,11 +821,17 @@ Method
 - fade-in: noctivo with 1/1/1 on a second desktop, 22 s from the overlay
   becoming always-on-top (the first rest tick).
 - clock: the same run; ticks are the changes of the application window's
-  title (xprop -spy), the fades the overlay's _NET_WM_WINDOW_OPACITY and
-  _NET_WM_STATE. Fade-in: first rest tick to opacity 225/255; fade-out: the
-  tick that shows 0 % to opacity 0. End of fade-in to start of fade-out is
+  title (xprop -spy), the fades the overlay's _NET_WM_STATE and the veil's
+  alpha read from the screen about 100 times a second (a pixel over the grey
+  root, bench/veil_probe). Fade-in: first rest tick to
+  alpha 224/255 or more; fade-out: the tick that shows 0 % to alpha 0. End of fade-in to start of fade-out is
   60.5 s by the cycle's timeline (0.4 s to the next tick, 60 counted ticks,
   one 100 ms fade-out step).
+- Wayland: sway 1.7 headless (pixman), one 1280x800 output, XWayland, swaybar
+  as the tray host (tests/e2e/desktop-sway.sh); noctivo chooses its platform
+  itself (XDG_SESSION_TYPE=wayland). Memory and idle as above for noctivo
+  alone on its desktop; the fade-in on a second sway, 22 s from the tooltip
+  showing "[100 %]" (or from 66 s after the start where it does not).
 - size: strip(1) of the build; packages: those owning the shared objects
   noctivo mapped during a whole cycle, less the installed dependency closure
   of libgtk-3-0, by dpkg-query's Installed-Size.
@@ -669,6 +844,10 @@ started_at=$(now_us)
 echo "run.sh: $rounds round(s), idle window ${idle_s} s; working in $work" >&2
 start_desktop A
 start_desktop B
+if ((wayland)); then
+  start_sway_desktop W
+  start_sway_desktop W2
+fi
 watch A "$work/rootA.log" xev -root -event substructure
 sleep 0.5
 
@@ -741,6 +920,10 @@ for ((round = 1; round <= rounds; round++)); do
   record "$round" all loadavg "$(cut -d' ' -f1 /proc/loadavg)"
   for name in "${programs[@]}"; do stop_one "$round" "$name"; done
   wait "$clock_pid"
+  if ((wayland)); then
+    echo "run.sh: round $round on Wayland" >&2
+    wayland_round "$round"
+  fi
 done
 
 sizes

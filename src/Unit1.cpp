@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QSaveFile>
 #include <QSpinBox>
 #include <QStorageInfo>
@@ -77,9 +78,11 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(AppName);
     setGeometry(293, 147, 320, 240);
-    setAutoFillBackground(true);
+    // The veil's strength is the alpha of every pixel it paints (see
+    // paintEvent), which every compositor honours; window opacity is ignored
+    // by many. On X11 this asks for a 32-bit visual.
+    setAttribute(Qt::WA_TranslucentBackground);
     setColor(4210688);
-    platform().setOpacity(this, m_alpha);
 
     Label1 = new QLabel(QStringLiteral("||||||||||"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -91,6 +94,8 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     Label1->setFont(font);
     Label1->move(56, 56);
     Label1->adjustSize();
+    // The form paints the label's text itself, with the veil's alpha.
+    Label1->installEventFilter(this);
     applyLabelColour();
 
     Timer_fade.OnTimer = [this] { Timer_fadeTimer(&Timer_fade); };
@@ -130,7 +135,10 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     // Minimising the application hides the overlay with the rest of it.
     Application::AddOnMinimizeHandler([this] { m_minimized = true; updateMapping(); });
     Application::AddOnRestoreHandler([this] { m_minimized = false; updateMapping(); });
-    connect(&platform(), &Platform::compositorChanged, this, [this] { updateMapping(); });
+    connect(&platform(), &Platform::compositorChanged, this, [this] {
+        update();
+        updateMapping();
+    });
 
     FormCreate(this);
 }
@@ -191,13 +199,51 @@ void TeyesForm::closeEvent(QCloseEvent *event)
     QCoreApplication::exit(0);
 }
 
-// Without a compositor opacity is ignored and a mapped overlay would paint
+// Without a compositor alpha is ignored and a mapped overlay would paint
 // over the screen, so then the overlay is mapped only while the veil shows.
 void TeyesForm::updateMapping()
 {
     const bool mapped = m_shown && !m_minimized && (m_alpha > 0 || platform().compositorRunning());
-    if (mapped != isVisible())
-        setVisible(mapped);
+    if (mapped == m_mapped)
+        return;
+    m_mapped = mapped;
+    platform().setOverlayVisible(this, mapped);
+}
+
+// Premultiplied: the colour at the veil's alpha, then the label's text in the
+// same mode, which with antialiasing gives exactly alpha * (text over colour).
+// Without a compositor the veil shows at full strength.
+void TeyesForm::paintEvent(QPaintEvent *)
+{
+    const int alpha = platform().compositorRunning() ? m_alpha : 255;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    QColor colour = palette().color(QPalette::Window);
+    colour.setAlpha(alpha);
+    painter.fillRect(rect(), colour);
+    QColor text = Label1->palette().color(QPalette::WindowText);
+    text.setAlpha(alpha);
+    painter.setPen(text);
+    painter.setFont(Label1->font());
+    painter.drawText(Label1->geometry(), int(Label1->alignment()), Label1->text());
+}
+
+bool TeyesForm::eventFilter(QObject *watched, QEvent *event)
+{
+    return watched == Label1 && event->type() == QEvent::Paint;
+}
+
+// Where the application has no window of its own in the taskbar, the tray
+// icon's tooltip carries the progress. The D-Bus tray puts the whole text
+// into the tooltip's title: its first line stays the application's name.
+void TeyesForm::showTitle(const QString &title)
+{
+    Application::SetTitle(title);
+    if (platform().hasTaskbarEntry())
+        return;
+    const QString tip = AppName + QLatin1Char('\n') + title;
+    if (tip != TrayIconUmbrix->toolTip())
+        TrayIconUmbrix->setToolTip(tip);
 }
 
 // ---- Properties ----
@@ -255,9 +301,9 @@ void TeyesForm::TimerFormTimer(QObject *)
         const int32_t W = Cycle.RepeatPerMin * 60;
         if (Cycle.AppVisible) {
             setLabelCaption(getStrProgressBar(W, Cycle.WorkSec, false, false));
-            Application::SetTitle(getStrProgressBar(W, Cycle.WorkSec, false, true));
+            showTitle(getStrProgressBar(W, Cycle.WorkSec, false, true));
         } else {
-            Application::SetTitle(QStringLiteral("[hidden] -") + AppName);
+            showTitle(QStringLiteral("[hidden] -") + AppName);
         }
         ++Cycle.WorkSec;
         // Equality, as the period always starts below W.
@@ -271,9 +317,9 @@ void TeyesForm::TimerFormTimer(QObject *)
             setFormSize();
         if (Cycle.AppVisible) {
             setLabelCaption(getStrProgressBar(R, Cycle.RelaxSec, true, false));
-            Application::SetTitle(getStrProgressBar(R, Cycle.RelaxSec, true, true));
+            showTitle(getStrProgressBar(R, Cycle.RelaxSec, true, true));
         } else {
-            Application::SetTitle(QStringLiteral("[hidden] -") + AppName);
+            showTitle(QStringLiteral("[hidden] -") + AppName);
         }
         // Fires on the first rest tick and once more on the first tick after
         // the fade-in; that second fade-in ends at its first step.

@@ -84,17 +84,21 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyLabelColour();
     void setLabelCaption(const QString &text);
     void updateMapping();
+    void showTitle(const QString &title);
 
     int m_alpha = 0;
     TFormStyle m_formStyle = fsNormal;
     int32_t m_color = 4210688;
     int32_t m_labelColor = 16777215;
     bool m_shown = false;
+    bool m_mapped = false;
     bool m_minimized = false;
 };
 

@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "platform/platform.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -77,7 +79,8 @@ void Initialize()
     State &s = state();
     s.icon = Picture("noctivo");
     QApplication::setWindowIcon(s.icon);
-    if (!s.window && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    if (!s.window && QGuiApplication::platformName() != QLatin1String("offscreen")
+        && platform().hasTaskbarEntry()) {
         s.window = std::make_unique<AppWindow>();
         s.window->setWindowTitle(s.title);
         s.window->show();

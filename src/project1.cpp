@@ -2,6 +2,7 @@
 #include "Unit2.h"
 #include "application.h"
 #include "platform/platform.h"
+#include "platform/platform_choice.h"
 #include "unique_utils.h"
 #include "unit_about.h"
 
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 TUniqueInstance *InstanceGuard = nullptr;
 
@@ -80,10 +82,26 @@ void releaseMessages()
 
 int main(int argc, char *argv[])
 {
-    // Nothing is taken from the command line: Qt sees the program's name only.
-    int qtArgc = argc > 0 ? 1 : 0;
+    // Chosen before Qt picks for itself: Qt's own choice on a Wayland desktop
+    // without layer-shell would give an opaque veil that takes the clicks.
+    std::optional<QByteArray> plugin = chooseQtPlatform(currentSession());
+    if (!plugin) {
+        std::fputs("noctivo: no display: neither a Wayland compositor nor an X server can be reached\n", stderr);
+        return 2;
+    }
+    // Nothing is taken from the command line: Qt sees the program's name and
+    // the chosen plugin only. The choice goes as an argument rather than into
+    // the environment, which programs we start (the browser) would inherit.
+    char platformOption[] = "-platform";
+    std::vector<char *> qtArgv{argc > 0 ? argv[0] : platformOption};
+    if (!plugin->isEmpty()) {
+        qtArgv.push_back(platformOption);
+        qtArgv.push_back(plugin->data());
+    }
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(qtArgv.size()) - 1;
     qInstallMessageHandler(endOnFatal);
-    QApplication app(qtArgc, argv);
+    QApplication app(qtArgc, qtArgv.data());
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationVersion(QStringLiteral(NOCTIVO_VERSION));
 

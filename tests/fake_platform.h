@@ -18,6 +18,7 @@ public:
     void messageBeep() override;
     void sleep(int milliseconds) override;
     bool compositorRunning() override { return compositor; }
+    bool hasTaskbarEntry() override { return taskbarEntry; }
 
     void setCompositor(bool running);
 
@@ -25,6 +26,7 @@ public:
     int workBottom = 770;
     WindowId foreground = 0x1234;
     bool compositor = true;
+    bool taskbarEntry = true;
     QStringList calls; // in order, e.g. "beep", "sleep 100", "top 1"
     int beeps = 0;
     int overlayStyleCount = 0;

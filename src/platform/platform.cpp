@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include "wayland/wayland_platform.h"
 #include "x11/x11_platform.h"
 
 #include <QApplication>
@@ -31,9 +32,14 @@ void Platform::setStayOnTop(QWidget *window, bool onTop)
     window->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, onTop);
 }
 
-void Platform::setOpacity(QWidget *window, int alpha)
+void Platform::setOpacity(QWidget *window, int)
 {
-    window->setWindowOpacity(alpha / 255.0);
+    window->update();
+}
+
+void Platform::setOverlayVisible(QWidget *window, bool visible)
+{
+    window->setVisible(visible);
 }
 
 int Platform::primaryScreenWidth()
@@ -76,6 +82,11 @@ void Platform::sleep(int milliseconds)
 }
 
 bool Platform::compositorRunning()
+{
+    return true;
+}
+
+bool Platform::hasTaskbarEntry()
 {
     return true;
 }
@@ -149,10 +160,19 @@ Platform &platform()
 {
     auto &p = instance();
     if (!p) {
-        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        const QString name = QGuiApplication::platformName();
+        if (name == QLatin1String("xcb")) {
             p = std::make_unique<X11Platform>();
-        else
+        } else if (name == QLatin1String("wayland")) {
+            auto wayland = std::make_unique<WaylandPlatform>();
+            // A compositor without layer-shell gets Qt's ordinary windows.
+            if (wayland->usable())
+                p = std::move(wayland);
+            else
+                p = std::make_unique<Platform>();
+        } else {
             p = std::make_unique<Platform>();
+        }
     }
     return *p;
 }

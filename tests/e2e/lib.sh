@@ -4,7 +4,14 @@
 #
 # run_e2e.sh provides NOCTIVO (a private copy of the program), E2E_TMP (a
 # scratch folder of this test), E2E_DESKTOP (the folder desktop.sh runs the
-# desktop from), DISPLAY and DBUS_SESSION_BUS_ADDRESS.
+# desktop from), E2E_DESKTOP_KIND (x11 or sway), DISPLAY and
+# DBUS_SESSION_BUS_ADDRESS; on sway also WAYLAND_DISPLAY, SWAYSOCK and
+# E2E_USER (the user the desktop and the program run as, when run as root).
+#
+# A scenario is written once: the functions in "the desktop driver" below
+# (and click_at, pixel_at, screen_size, click_target_start, menu_choose) work
+# on both desktops; lib-sway.sh holds the Wayland side. A test that only
+# makes sense on one desktop says so first: requires_desktop x11 "REASON".
 #
 # Window ids are printed as lowercase hexadecimal (0x1a00006), the way xprop
 # prints them, whatever tool found them. A failed assertion prints one
@@ -17,6 +24,20 @@ set -Eeuo pipefail
 E2E_NAME=$(basename "$0" .sh)
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 : "${E2E_TMP:?run the end-to-end tests through run_e2e.sh}"
+E2E_DESKTOP_KIND=${E2E_DESKTOP_KIND:-x11}
+# shellcheck source=lib-sway.sh
+[[ $E2E_DESKTOP_KIND != sway ]] || . "$E2E_DIR/lib-sway.sh"
+
+on_sway() { [[ $E2E_DESKTOP_KIND == sway ]]; }
+on_x11() { [[ $E2E_DESKTOP_KIND == x11 ]]; }
+
+# requires_desktop KIND REASON : ends the test as skipped (exit status 77,
+# which run_e2e.sh reports as SKIP) on any other desktop.
+requires_desktop() {
+  [[ $E2E_DESKTOP_KIND == "$1" ]] && return 0
+  echo "SKIP: $E2E_NAME: only on $1: $2"
+  exit 77
+}
 
 fail() {
   echo "FAIL: $E2E_NAME: $*" >&2
@@ -122,7 +143,13 @@ APP_LOG=$E2E_TMP/app.log
 # app_start [ARGS...] : starts $NOCTIVO in the background; its output goes to $APP_LOG.
 app_start() {
   [[ -z $APP_PID ]] || fail "app_start: the program is already running ($APP_PID)"
-  "$NOCTIVO" "$@" </dev/null >>"$APP_LOG" 2>&1 &
+  local as=()
+  if [[ -n ${E2E_USER:-} ]]; then
+    # The desktop runs as this user; so does the program, with its folder.
+    chown -R "$E2E_USER:" "$(dirname "$NOCTIVO")"
+    as=(setpriv --reuid="$E2E_USER" --regid="$E2E_USER" --clear-groups --)
+  fi
+  "${as[@]}" "$NOCTIVO" "$@" </dev/null >>"$APP_LOG" 2>&1 &
   APP_PID=$!
   APP_STATUS=
   on_exit '[[ -z $APP_PID ]] || stop_pid "$APP_PID"'
@@ -237,18 +264,6 @@ wm_state() {
 
 has_wm_state() { wm_state "$1" | grep -qx "${2#_NET_WM_STATE_}"; }
 
-# opacity WINDOW : _NET_WM_WINDOW_OPACITY (0..4294967295); empty when unset,
-# which means fully opaque.
-opacity() { prop "$1" _NET_WM_WINDOW_OPACITY; }
-
-# opacity_255 WINDOW : the opacity on the 0..255 scale; 255 when unset.
-opacity_255() {
-  local v
-  v=$(opacity "$1")
-  [[ -n $v ]] || v=4294967295
-  echo $(((v + 8421504) / 16843009))
-}
-
 # Lists in hexadecimal, one a line; the stacking list runs bottom to top.
 client_list() { root_prop _NET_CLIENT_LIST | tr ',' '\n' | tr -d ' ' | grep . || true; }
 stacking_list() { root_prop _NET_CLIENT_LIST_STACKING | tr ',' '\n' | tr -d ' ' | grep . || true; }
@@ -292,7 +307,10 @@ frame_of() {
   hexid "$w"
 }
 
-screen_size() { xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }'; }
+screen_size() {
+  if on_sway; then sway_screen_size; else screen_size_x11; fi
+}
+screen_size_x11() { xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }'; }
 
 # workarea : "X Y WIDTH HEIGHT" of the first desktop's work area.
 workarea() { root_prop _NET_WORKAREA | tr -d ',' | awk '{ print $1, $2, $3, $4 }'; }
@@ -302,12 +320,20 @@ workarea_bottom() { workarea | awk '{ print $2 + $4 }'; }
 # --- pointer and screen -------------------------------------------------------------
 
 # (no --sync: it waits forever when the pointer is already there)
-click_at() { xdotool mousemove "$1" "$2" click "${3:-1}"; }
+click_at() {
+  if on_sway; then sway_click_at "$@"; else xdotool mousemove "$1" "$2" click "${3:-1}"; fi
+}
 
-screenshot() { import -window root "$1"; }
+screenshot() {
+  if on_sway; then sway_screenshot "$1"; else import -window root "$1"; fi
+}
 
 # pixel_at X Y : the colour on the screen as #RRGGBB.
 pixel_at() {
+  if on_sway; then
+    sway_pixel_at "$1" "$2"
+    return
+  fi
   import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- | awk 'NR == 2 { print $3 }'
 }
 
@@ -315,6 +341,10 @@ pixel_at() {
 # checks: click_target_start X Y WIDTH HEIGHT, then click_target_count.
 CLICK_TARGET=
 click_target_start() {
+  if on_sway; then
+    sway_click_target_start "$@"
+    return
+  fi
   xev -geometry "$3x$4+$1+$2" -name e2e-click-target -event button \
     </dev/null >"$E2E_TMP/clicks.log" 2>&1 &
   local pid=$!
@@ -324,7 +354,10 @@ click_target_start() {
   wait_for 10 is_viewable "$CLICK_TARGET" || fail "the click target is not shown"
 }
 
-click_target_count() { grep -c '^ButtonPress' "$E2E_TMP/clicks.log" || true; }
+click_target_count() {
+  if on_sway; then sway_click_target_count; else click_target_count_x11; fi
+}
+click_target_count_x11() { grep -c '^ButtonPress' "$E2E_TMP/clicks.log" || true; }
 
 # --- panel and tray -------------------------------------------------------------------
 
@@ -388,12 +421,16 @@ menu_open() {
   fail "menu_open: no menu after $try right clicks on the tray icon"
 }
 
-# menu_choose ITEM : opens the menu and chooses ITEM (Settings, Change State,
-# Reset State, About or Quit) with the keyboard. Down from no current item
+# menu_choose ITEM : opens the menu and chooses ITEM (Settings, Add, Change
+# State, Reset State, About or Quit) with the keyboard. Down from no current item
 # starts at the top, Up at the bottom; counting from the bottom passes over
 # the only item that is disabled at times (Add). Settings, Reset State and
 # Change State are off while the application is minimised.
 menu_choose() {
+  if on_sway; then
+    sway_menu_choose "$1"
+    return
+  fi
   local keys
   case $1 in
   Settings) keys=Down ;;
@@ -401,6 +438,7 @@ menu_choose() {
   About) keys="Up Up" ;;
   "Reset State") keys="Up Up Up" ;;
   "Change State") keys="Up Up Up Up" ;;
+  Add) keys="Up Up Up Up Up" ;; # while it is enabled
   *) fail "menu_choose: unknown item '$1'" ;;
   esac
   menu_open
@@ -466,6 +504,134 @@ menu_layout() {
       }
       print out
     }'
+}
+
+# --- the desktop driver ----------------------------------------------------------------
+
+# app_ready : the program is up on this desktop: on X11 its overlay window
+# (mapped, as long as a compositor runs), on sway its tray item, the one
+# thing there that can be seen from outside without looking at the screen.
+app_ready() {
+  if on_sway; then tray_item; else app_overlay; fi
+}
+
+# progress_text : where this desktop shows the application's title: on X11
+# the title of its taskbar window, on sway the tray tooltip (its last line,
+# which the tooltip's text carries under its title).
+progress_text() {
+  if on_sway; then
+    tray_tooltip | grep . | tail -n 1
+  else
+    window_name "$(app_entry)"
+  fi
+}
+
+progress_text_is() { [[ $(progress_text) == "$1" ]]; }
+progress_text_matches() { [[ $(progress_text) =~ $1 ]]; }
+
+# tray_menu_layout : the tray menu's items as menu_layout writes them; on X11
+# the menu is opened and closed again for it.
+tray_menu_layout() {
+  if on_sway; then
+    sway_menu_layout
+    return
+  fi
+  menu_open
+  menu_layout
+  xdotool key Escape
+  wait_for 5 no_menu_window || fail "Escape did not close the menu"
+}
+
+# app_dialog REGEX : the program's window whose title matches (X11: managed
+# windows; sway: its windows in sway's tree).
+app_dialog() {
+  if on_sway; then sway_app_window_named "$1"; else app_window_named "$1"; fi
+}
+
+# dialog_client_rect WINDOW : "X Y WIDTH HEIGHT" of its client area on the screen.
+dialog_client_rect() {
+  if on_sway; then sway_client_rect "$1"; else geometry "$1"; fi
+}
+
+activate_window() {
+  if on_sway; then sway_activate "$1"; else xdotool windowactivate "$1"; fi
+}
+
+# The desktop's own background and a point where only it lies beneath the
+# overlay (no window, no label, no panel): the veil is measured there.
+# X11: xcompmgr paints a root without a picture grey; sway: desktop-sway.sh.
+desktop_background() {
+  if on_sway; then echo '#e0e0e0'; else echo '#808080'; fi
+}
+probe_point() {
+  local w h
+  read -r w h < <(screen_size)
+  echo $((w - 100)) $((h - 200))
+}
+
+VEIL_COLOUR='#004040' # what the tests write into the settings file
+VEIL_ALPHA=225        # the veil's strength at its full
+
+# blend FG BG ALPHA : FG laid over BG at ALPHA/255, as #rrggbb.
+blend() {
+  local i out='#' f b
+  for i in 1 3 5; do
+    f=$((16#${1:i:2}))
+    b=$((16#${2:i:2}))
+    out+=$(printf '%02x' $(((f * $3 + b * (255 - $3) + 127) / 255)))
+  done
+  echo "$out"
+}
+
+# colour_near A B [TOLERANCE] : each channel of A within TOLERANCE (4) of B's.
+colour_near() {
+  local i d
+  for i in 1 3 5; do
+    d=$((16#${1:i:2} - 16#${2:i:2}))
+    ((d >= -${3:-4} && d <= ${3:-4})) || return 1
+  done
+}
+
+# veil_alpha_at X Y BACKGROUND : the veil's alpha (0..255) as the screen
+# shows it at X Y over BACKGROUND, from the channel where the veil's colour
+# and the background differ most. It reads the screen, so it holds whether
+# the program blends by window opacity or by per-pixel alpha.
+veil_alpha_at() {
+  local p i best=1 diff=0 d
+  p=$(pixel_at "$1" "$2") || return 1
+  for i in 1 3 5; do
+    d=$((16#${3:i:2} - 16#${VEIL_COLOUR:i:2}))
+    ((d < 0)) && d=$((-d))
+    ((d > diff)) && diff=$d && best=$i
+  done
+  echo $(((255 * (16#${3:best:2} - 16#${p:best:2}) + (16#${3:best:2} - 16#${VEIL_COLOUR:best:2}) / 2) /
+    (16#${3:best:2} - 16#${VEIL_COLOUR:best:2})))
+}
+
+# veil_alpha : the veil's alpha at the probe point.
+veil_alpha() {
+  local x y
+  read -r x y < <(probe_point)
+  veil_alpha_at "$x" "$y" "$(desktop_background)"
+}
+
+veil_alpha_at_least() { local a; a=$(veil_alpha) && ((a >= $1)); }
+veil_alpha_below() { local a; a=$(veil_alpha) && ((a < $1)); }
+
+# veil_is_full_at X Y BACKGROUND : the screen at X Y is the veil at its full
+# strength over BACKGROUND, within 4 per channel.
+veil_is_full_at() { colour_near "$(pixel_at "$1" "$2")" "$(blend "$VEIL_COLOUR" "$3" "$VEIL_ALPHA")"; }
+veil_is_full() {
+  local x y
+  read -r x y < <(probe_point)
+  veil_is_full_at "$x" "$y" "$(desktop_background)"
+}
+
+# no_veil : the probe point shows the desktop's background, untouched.
+no_veil() {
+  local x y
+  read -r x y < <(probe_point)
+  colour_near "$(pixel_at "$x" "$y")" "$(desktop_background)" 0
 }
 
 # --- the desktop itself ---------------------------------------------------------------

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# A whole cycle with 1 minute of work, 1 of rest: work for 60 s; the overlay
-# becomes top-most and fades in to 225/255 (22.6 s); the veil stays on top
-# while the rest counts 60 s and lets clicks through to the window beneath;
-# it fades out (4.5 s), leaves the top-most band, and the window that was in
-# the foreground is above it again. About 2.5 minutes.
+# A whole cycle with 1 minute of work, 1 of rest, on either desktop: at work
+# the screen shows what lies beneath, unchanged; the rest starts after 60 s
+# and the veil fades in to 225/255 (22.6 s), read from the screen as the
+# veil's colour blended over what lies beneath; it stays so while the rest
+# counts 60 s, lets clicks through to the window beneath and the title (X11)
+# or tray tooltip (sway) counts down; it fades out (4.5 s) and the screen is
+# as before. On X11 the overlay is top-most during the rest only and the
+# foreground window is above it again afterwards; on sway the program has no
+# window in sway's tree at any time. SIGTERM ends it with exit code 0.
+# About 2.5 minutes.
 . "$(dirname "$0")/lib.sh"
 
 settings=$(dirname "$NOCTIVO")/Noctivo.settings
@@ -12,76 +17,96 @@ printf '$00404000\r\n1\r\n1\r\n1\r\n' >"$settings"
 overlay() { app_overlay; }
 overlay_above() { local w; w=$(overlay) && has_wm_state "$w" ABOVE; }
 overlay_not_above() { local w; w=$(overlay) && ! has_wm_state "$w" ABOVE; }
-overlay_opacity() { # the overlay's opacity 0..255; fails without an overlay
-  local w
-  w=$(overlay) || return 1
-  opacity_255 "$w"
-}
-entry_title() { window_name "$(app_entry)"; }
-entry_title_matches() { [[ $(entry_title) =~ $1 ]]; }
 is_foreground() { [[ $(active_window) == "$1" ]]; }
 clicks_more_than() { (($(click_target_count) > $1)); }
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 since() { echo $((($(now_ms) - $1) / 1000)); } # whole seconds since a now_ms
+centre_is_beneath() { [[ $(pixel_at "$cx" "$cy") == "$beneath" ]]; }
 
-app_start
-started=$(now_ms)
-assert_eventually 10 "the overlay" overlay
-assert_eventually 5 "the progress in the application's title" app_window_named '^\[[0-9]+ %\]$'
+# sway: the program shows no window at all while no dialog is open.
+check_no_window() {
+  on_sway || return 0
+  local w
+  w=$(sway_windows_of "$APP_PID")
+  [[ -z $w ]] || fail "$1: the program has windows in sway's tree: $(echo "$w" | tr '\n' ' ')"
+}
+
 read -r sw sh < <(screen_size)
 cx=$((sw / 2))
 cy=$((sh / 2))
 
 # The user works in a window under the screen's centre, in the foreground.
 click_target_start $((cx - 100)) $((cy - 100)) 200 200
-xdotool windowactivate "$CLICK_TARGET"
-assert_eventually 5 "the click target is the foreground window" is_foreground "$CLICK_TARGET"
-assert_eventually 5 "the click target lies above the overlay at work" is_stacked_above "$CLICK_TARGET" "$(overlay)"
+activate_window "$CLICK_TARGET"
+beneath=$(pixel_at "$cx" "$cy")
+note "what lies beneath: $beneath at the centre, $(desktop_background) around it"
+assert_true "the desktop's background at the probe point before the start" no_veil
 
-# Work: 60 ticks; the rest starts with the 61st.
-assert_true "the overlay is not top-most at work" overlay_not_above
-assert_eventually 80 "the rest begins: the overlay becomes top-most" overlay_above
+app_start
+started=$(now_ms)
+assert_eventually 10 "the program is up" app_ready
+assert_eventually 5 "the progress in the application's title" progress_text_matches '^\[[0-9]+ %\]$'
+if on_x11; then
+  activate_window "$CLICK_TARGET"
+  assert_eventually 5 "the click target is the foreground window" is_foreground "$CLICK_TARGET"
+  assert_eventually 5 "the click target lies above the overlay at work" is_stacked_above "$CLICK_TARGET" "$(overlay)"
+  assert_true "the overlay is not top-most at work" overlay_not_above
+fi
+check_no_window "at work"
+
+# Work: the screen shows what lies beneath, unchanged.
+assert_true "the background is untouched at work" no_veil
+assert_eq "$beneath" "$(pixel_at "$cx" "$cy")" "the screen's centre at work"
+
+# Work: 60 ticks; the rest starts with the 61st and shows all of it to come.
+assert_eventually 80 "the rest begins" progress_text_is "[100 %]"
 rest_began=$(since "$started")
 note "the rest began ${rest_began}s after start"
 ((rest_began >= 55)) || fail "the rest began after ${rest_began}s of a 60 s working period"
-assert_eq "[100 %]" "$(entry_title)" "the title at the start of the rest (all of it to come)"
+! on_x11 || assert_eventually 2 "the overlay is top-most in the rest" overlay_above
 
-# The fade-in: 113 steps of 200 ms, never down, ending at 225.
+# The fade-in: 113 steps of 200 ms, never down (a step of rounding aside),
+# ending at the full veil.
 fade_in_began=$(now_ms)
 last=0
-while :; do
-  a=$(overlay_opacity) || fail "the overlay vanished during the fade-in"
-  ((a >= last)) || fail "the opacity fell from $last to $a during the fade-in"
-  ((a < 225)) || break
+alphas=()
+until veil_is_full; do
+  a=$(veil_alpha)
+  alphas+=("$a")
+  ((a >= last - 2)) || fail "the veil's alpha fell from $last to $a during the fade-in: ${alphas[*]}"
   last=$a
-  (($(since "$fade_in_began") < 40)) || fail "the fade-in stopped at $a of 225"
+  (($(since "$fade_in_began") < 40)) || fail "the fade-in stopped at $a of $VEIL_ALPHA: ${alphas[*]}"
+  check_no_window "during the fade-in"
   sleep 0.2
 done
-note "the veil was up $(since "$fade_in_began")s after the rest began"
+note "the veil was full $(since "$fade_in_began")s after the rest began; alphas seen: ${alphas[*]}"
+((${#alphas[@]} >= 20)) || fail "the veil came up without a fade: ${alphas[*]}"
 veil_up=$(now_ms)
-assert_true "the overlay is top-most with the veil up" overlay_above
 
-# The veil lies over the user's window, in the overlay's colour, and a click
-# at the screen's centre still reaches that window.
-ov=$(overlay)
-assert_true "the overlay lies above the click target" is_stacked_above "$ov" "$CLICK_TARGET"
-veil=$(pixel_at $((sw - 100)) $((sh - 200)))
-red=$((16#${veil:1:2}))
-green=$((16#${veil:3:2}))
-((green > red + 30)) || fail "the veil's colour on the screen is $veil, not the overlay's dark cyan"
+# The veil over the user's window at the centre: its colour at 225/255 over
+# what lies there; a click at the centre still reaches that window.
+centre=$(pixel_at "$cx" "$cy")
+veil_is_full_at "$cx" "$cy" "$beneath" ||
+  fail "the centre shows $centre, not the veil $VEIL_COLOUR at $VEIL_ALPHA/255 over $beneath ($(blend "$VEIL_COLOUR" "$beneath" "$VEIL_ALPHA"))"
+if on_x11; then
+  assert_true "the overlay is top-most with the veil up" overlay_above
+  assert_true "the overlay lies above the click target" is_stacked_above "$(overlay)" "$CLICK_TARGET"
+fi
 clicks=$(click_target_count)
 click_at "$cx" "$cy"
 assert_eventually 5 "a click through the full veil reaches the window beneath" clicks_more_than "$clicks"
 
-# The rest counts 60 ticks; throughout, the overlay stays top-most at 225,
-# even when the user brings a window forward.
-xdotool windowactivate "$CLICK_TARGET"
+# The rest counts 60 ticks; throughout, the veil stays full (on X11 on top,
+# even when the user brings a window forward).
+activate_window "$CLICK_TARGET"
 titles=()
-while [[ $(overlay_opacity) == 225 ]]; do
-  assert_true "the overlay stays top-most during the rest" overlay_above
-  ov=$(overlay)
-  assert_true "the overlay stays above the user's window during the rest" is_stacked_above "$ov" "$CLICK_TARGET"
-  titles+=("$(entry_title)")
+while veil_is_full; do
+  if on_x11; then
+    assert_true "the overlay stays top-most during the rest" overlay_above
+    assert_true "the overlay stays above the user's window during the rest" is_stacked_above "$(overlay)" "$CLICK_TARGET"
+  fi
+  check_no_window "during the rest"
+  titles+=("$(progress_text)")
   (($(since "$veil_up") < 80)) || fail "the rest did not end within 80s of the veil being up"
   sleep 1
 done
@@ -94,28 +119,34 @@ sort -rn -c <<<"$percents" 2>/dev/null || fail "the title did not count down: ${
 awk '$1 > 10 && $1 < 90 { found = 1 } END { exit !found }' <<<"$percents" ||
   fail "the title showed no progress of the rest: ${titles[*]}"
 
-# The fade-out: 45 steps of 100 ms down to 0; then the overlay leaves the
-# top-most band and the user's window is above it again.
+# The fade-out: 45 steps of 100 ms down to nothing; then the screen is as
+# before and (X11) the user's window is above the overlay again.
 fade_out_began=$(now_ms)
-last=225
-while :; do
-  a=$(overlay_opacity) || fail "the overlay vanished during the fade-out"
-  ((a <= last)) || fail "the opacity rose from $last to $a during the fade-out"
-  ((a > 0)) || break
+last=255
+alphas=()
+until no_veil; do
+  a=$(veil_alpha)
+  alphas+=("$a")
+  ((a <= last + 2)) || fail "the veil's alpha rose from $last to $a during the fade-out: ${alphas[*]}"
   last=$a
-  (($(since "$fade_out_began") < 15)) || fail "the fade-out stopped at $a"
+  (($(since "$fade_out_began") < 15)) || fail "the fade-out stopped at $a: ${alphas[*]}"
   sleep 0.1
 done
-note "the rest ended $(since "$started")s after start"
-assert_eventually 3 "the overlay leaves the top-most band after the rest" overlay_not_above
-ov=$(overlay)
-assert_true "the overlay stays mapped at work (a compositor runs)" is_viewable "$ov"
-assert_eventually 3 "the foreground window is above the overlay again" is_stacked_above "$CLICK_TARGET" "$ov"
+note "the rest ended $(since "$started")s after start; alphas seen: ${alphas[*]}"
+assert_eventually 2 "the screen's centre is as before after the rest" centre_is_beneath
+if on_x11; then
+  assert_eventually 3 "the overlay leaves the top-most band after the rest" overlay_not_above
+  ov=$(overlay)
+  assert_true "the overlay stays mapped at work (a compositor runs)" is_viewable "$ov"
+  assert_eventually 3 "the foreground window is above the overlay again" is_stacked_above "$CLICK_TARGET" "$ov"
+fi
 # One tick of a 60 s period is 1.7 %: the start of work shows a single digit.
-assert_eventually 3 "work counts again from the start" entry_title_matches '^\[[0-9] %\]$'
+assert_eventually 3 "work counts again from the start" progress_text_matches '^\[[0-9] %\]$'
 sleep 1.5 # two more ticks: nothing starts again of its own
-assert_eq 0 "$(overlay_opacity)" "overlay opacity at work"
-assert_true "the overlay is not top-most at work" overlay_not_above
+assert_true "the background is untouched at work" no_veil
+assert_eq "$beneath" "$(pixel_at "$cx" "$cy")" "the screen's centre at work"
+! on_x11 || assert_true "the overlay is not top-most at work" overlay_not_above
+check_no_window "after the rest"
 clicks=$(click_target_count)
 click_at "$cx" "$cy"
 assert_eventually 5 "clicks reach the user's window at work" clicks_more_than "$clicks"

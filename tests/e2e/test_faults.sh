@@ -9,6 +9,7 @@
 #   - the X server goes away (on a desktop of this test's own): the program
 #     ends within seconds, by an exit of its own, not a signal or a core dump.
 . "$(dirname "$0")/lib.sh"
+requires_desktop x11 "restarts of the X tray host and compositor, and the X server going away"
 
 settings=$(dirname "$NOCTIVO")/Noctivo.settings
 printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$settings"
@@ -18,12 +19,7 @@ overlay() { app_overlay; }
 overlay_shown() { local w; w=$(overlay) && is_viewable "$w"; }
 overlay_unmapped() { ! overlay_shown; }
 overlay_above() { local w; w=$(overlay) && has_wm_state "$w" ABOVE; }
-overlay_opacity() {
-  local w
-  w=$(overlay) || return 1
-  opacity_255 "$w"
-}
-overlay_opacity_above() { local a; a=$(overlay_opacity) && ((a > $1)); }
+veil_alpha_above() { local a; a=$(veil_alpha) && ((a > $1)); }
 screen_centre_is() { [[ $(pixel_at "$cx" "$cy") == "$1" ]]; }
 screen_centre_is_not() { [[ $(pixel_at "$cx" "$cy") != "$1" ]]; }
 clicks_more_than() { (($(click_target_count) > $1)); }
@@ -66,8 +62,8 @@ assert_true "the veil is top-most" overlay_above
 # The compositor comes back during the rest: the veil fades on.
 desktop start-compositor
 assert_true "the veil stays mapped when the compositor comes back" overlay_shown
-a=$(overlay_opacity)
-assert_eventually 5 "the fade-in goes on with the compositor back" overlay_opacity_above "$a"
+a=$(veil_alpha)
+assert_eventually 5 "the fade-in goes on with the compositor back" veil_alpha_above "$a"
 assert_true "the veil is still top-most" overlay_above
 assert_ne "$overlay_colour" "$(pixel_at "$cx" "$cy")" "the screen's centre with the veil fading in (partly transparent)"
 
@@ -84,7 +80,7 @@ assert_eventually 3 "no screen in the overlay's colour at work" screen_centre_is
 desktop start-compositor
 assert_eventually 3 "with the compositor back the overlay is mapped again" overlay_shown
 ov=$(overlay)
-assert_eq 0 "$(opacity_255 "$ov")" "overlay opacity at work with the compositor back"
+assert_true "the overlay shows nothing at work with the compositor back" no_veil
 assert_false "the overlay is not top-most at work" has_wm_state "$ov" ABOVE
 assert_eventually 2 "the overlay skips the taskbar" has_wm_state "$ov" SKIP_TASKBAR
 click_target_start $((cx - 100)) $((cy - 100)) 200 200

@@ -5,6 +5,7 @@
 # as it was (out of the taskbar, click-through, invisible at work), the
 # progress in the title and the full menu.
 . "$(dirname "$0")/lib.sh"
+requires_desktop x11 "minimised mode needs the taskbar window, which Wayland has not"
 
 settings=$(dirname "$NOCTIVO")/Noctivo.settings
 printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$settings"
@@ -44,7 +45,7 @@ xdotool windowactivate "$entry"
 assert_eventually 2 "restoring maps the overlay again" overlay_shown
 assert_eventually 2 "the title shows the progress again" entry_shows_progress
 ov=$(overlay)
-assert_eq 0 "$(opacity_255 "$ov")" "overlay opacity at work after the restore"
+assert_true "the overlay shows nothing at work after the restore" no_veil
 # The window manager forgets the skip states at the unmap; the program sends
 # them again once the overlay is back on the screen.
 assert_eventually 2 "the overlay still skips the taskbar" has_wm_state "$ov" SKIP_TASKBAR

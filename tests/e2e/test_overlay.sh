@@ -3,6 +3,7 @@
 # bottom, invisible, click-through, out of the taskbar; the application's own
 # taskbar entry carries the title; a session's SIGTERM ends it cleanly.
 . "$(dirname "$0")/lib.sh"
+requires_desktop x11 "an overlay window with window-manager states, a taskbar"
 
 settings=$(dirname "$NOCTIVO")/Noctivo.settings
 printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$settings"
@@ -16,7 +17,7 @@ overlay=$(app_window_named '^Noctivo$')
 
 read -r sw _ < <(screen_size)
 assert_eq "0 0 $sw $(workarea_bottom)" "$(geometry "$overlay")" "overlay geometry"
-assert_eq 0 "$(opacity_255 "$overlay")" "overlay opacity at work"
+assert_true "the overlay shows nothing at work" no_veil
 assert_true "the overlay is mapped" is_viewable "$overlay"
 assert_true "the overlay skips the taskbar" has_wm_state "$overlay" SKIP_TASKBAR
 assert_true "the overlay skips the pager" has_wm_state "$overlay" SKIP_PAGER

@@ -7,16 +7,12 @@
 #   - About while About is open brings that one forward, no second dialog;
 #   - Quit while About is open ends the program with exit code 0.
 . "$(dirname "$0")/lib.sh"
+requires_desktop x11 "window stacking, foreground and frames through the window manager"
 
 settings=$(dirname "$NOCTIVO")/Noctivo.settings
 
 overlay() { app_overlay; }
 overlay_shown() { local w; w=$(overlay) && is_viewable "$w"; }
-overlay_opacity() {
-  local w
-  w=$(overlay) || return 1
-  opacity_255 "$w"
-}
 entry_title() { window_name "$(app_entry)"; }
 entry_title_is() { [[ $(entry_title) == "$1" ]]; }
 count_named() { app_windows | while read -r w; do [[ $(window_name "$w") =~ $1 ]] && echo "$w"; done | wc -l; }
@@ -50,7 +46,7 @@ click_at $((fx + fw - 11)) $((fy + 9))
 assert_eventually 5 "the close box closes the dialog" settings_gone
 assert_eventually 5 "the overlay is back" overlay_shown
 assert_eventually 5 "work counts from the start" entry_title_is "[0 %]"
-assert_eq 0 "$(overlay_opacity)" "overlay opacity at work after the dialog"
+assert_true "the overlay shows nothing at work after the dialog" no_veil
 assert_false "the overlay is not top-most at work" has_wm_state "$(overlay)" ABOVE
 assert_false "Cancel writes no settings file" test -e "$settings"
 sleep 1.5

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <dlfcn.h>
+#include <vector>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -122,7 +123,34 @@ void X11Platform::setSkipStates(QWidget *window)
     const uint32_t states[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
     xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2,
                         states);
+    refuseFocus(id);
     flush();
+}
+
+// Qt marks the window as not taking input (WM_HINTS) but still offers
+// WM_TAKE_FOCUS, which makes it "globally active": GNOME's Mutter then counts
+// it as focusable, may give it the focus when another window closes, and
+// names the program as the focused application. Without the offer it is
+// never focused. Qt writes the list once, when it creates the X window.
+void X11Platform::refuseFocus(uint32_t window)
+{
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t takeFocus = atom("WM_TAKE_FOCUS");
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, protocols, XCB_ATOM_ATOM, 0, 32), nullptr);
+    if (!reply)
+        return;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
+    std::vector<xcb_atom_t> kept;
+    for (int i = 0; i < count; ++i) {
+        if (atoms[i] != takeFocus)
+            kept.push_back(atoms[i]);
+    }
+    if (int(kept.size()) != count)
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32,
+                            uint32_t(kept.size()), kept.data());
+    free(reply);
 }
 
 bool X11Platform::eventFilter(QObject *watched, QEvent *event)
@@ -176,12 +204,6 @@ void X11Platform::applyAfterMap(QWidget *window)
 void X11Platform::setStayOnTop(QWidget *window, bool onTop)
 {
     Platform::setStayOnTop(window, onTop);
-    flush();
-}
-
-void X11Platform::setOpacity(QWidget *window, int alpha)
-{
-    Platform::setOpacity(window, alpha);
     flush();
 }
 
@@ -240,6 +262,14 @@ void X11Platform::messageBeep()
             return;
     }
     Platform::messageBeep();
+}
+
+// In a Wayland session (GNOME's, through XWayland) a stand-in window would be
+// an ordinary window in the overview, the dock and Alt+Tab, and there is no
+// taskbar to minimise from: there the program has none, as on Wayland itself.
+bool X11Platform::hasTaskbarEntry()
+{
+    return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") != "wayland";
 }
 
 bool X11Platform::compositorRunning()

@@ -17,13 +17,13 @@ public:
 
     void setOverlayStyle(QWidget *window) override;
     void setStayOnTop(QWidget *window, bool onTop) override;
-    void setOpacity(QWidget *window, int alpha) override;
     WindowId foregroundWindow() override;
     void bringWindowToTop(WindowId window) override;
     void messageBeep() override;
     bool compositorRunning() override;
     std::unique_ptr<InstanceClaim> claimInstance(const QString &name, const QString &lockFile,
                                                  QString *error) override;
+    bool hasTaskbarEntry() override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -32,6 +32,7 @@ private:
     uint32_t atom(const char *name);
     void applyAfterMap(QWidget *window);
     void setSkipStates(QWidget *window);
+    void refuseFocus(uint32_t window);
     void flush();
 
     xcb_connection_t *m_connection = nullptr;

@@ -1,0 +1,176 @@
+// How the overlay reaches the screen: the pixels it paints at each strength of
+// the veil, the layer it asks for, and where the progress goes when the
+// application has no taskbar entry.
+
+#include "program_fixture.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+namespace {
+
+// As the Wayland platform renders it: into a transparent premultiplied image.
+QImage rendered(QWidget *widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image;
+}
+
+// One channel of an opaque pixel at alpha a, premultiplied.
+int scaled(int channel, int a)
+{
+    return (channel * a + 127) / 255;
+}
+
+} // namespace
+
+class TestOverlay : public QObject {
+    Q_OBJECT
+private slots:
+    void veilPixels_data();
+    void veilPixels();
+    void labelPaintedOnceByTheForm();
+    void fullVeilOverBlack();
+    void stayOnTopReachesThePlatform();
+    void progressInTooltip_data();
+    void progressInTooltip();
+};
+
+void TestOverlay::veilPixels_data()
+{
+    QTest::addColumn<int>("alpha");
+    QTest::addColumn<bool>("compositor");
+    QTest::addColumn<int>("painted"); // the alpha the pixels carry
+
+    QTest::newRow("invisible") << 0 << true << 0;
+    QTest::newRow("fading") << 100 << true << 100;
+    QTest::newRow("full veil") << 225 << true << 225;
+    // Without a compositor alpha means nothing: the veil shows at full strength.
+    QTest::newRow("fading, no compositor") << 100 << false << 255;
+}
+
+// Every pixel, the label's included, is the opaque picture (text over colour)
+// scaled by the veil's alpha.
+void TestOverlay::veilPixels()
+{
+    QFETCH(int, alpha);
+    QFETCH(bool, compositor);
+    QFETCH(int, painted);
+    ProgramFixture f;
+    f.form->Label1->setText(QStringLiteral("[||||......]"));
+    f.form->Label1->adjustSize();
+    f.form->setAlphaBlendValue(255);
+    const QImage opaque = rendered(f.form.get());
+    f.fake->compositor = compositor;
+    f.form->setAlphaBlendValue(alpha);
+    const QImage image = rendered(f.form.get());
+
+    const QRgb background = opaque.pixel(2, 2);
+    QCOMPARE(qAlpha(background), 255);
+    QCOMPARE(background & 0xFFFFFF, 0x004040u); // the default colour, red 0, green 64, blue 64
+
+    int worst = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *want = reinterpret_cast<const QRgb *>(opaque.constScanLine(y));
+        const auto *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            QCOMPARE(qAlpha(got[x]), painted);
+            worst = std::max({worst, std::abs(qRed(got[x]) - scaled(qRed(want[x]), painted)),
+                              std::abs(qGreen(got[x]) - scaled(qGreen(want[x]), painted)),
+                              std::abs(qBlue(got[x]) - scaled(qBlue(want[x]), painted))});
+        }
+    }
+    // Rounding in the raster engine's blending of the antialiased text edges.
+    QVERIFY2(worst <= 2, qPrintable(QStringLiteral("off by %1").arg(worst)));
+}
+
+// The label keeps its text, font and place but paints nothing itself: painted
+// on top at full strength it would stand out of a faint veil.
+void TestOverlay::labelPaintedOnceByTheForm()
+{
+    ProgramFixture f;
+    f.form->setAlphaBlendValue(255);
+    QImage own(f.form->Label1->size(), QImage::Format_ARGB32_Premultiplied);
+    own.fill(Qt::transparent);
+    f.form->Label1->render(&own, QPoint(), QRegion(), QWidget::RenderFlags());
+    QCOMPARE(own, [&] {
+        QImage empty(own.size(), own.format());
+        empty.fill(Qt::transparent);
+        return empty;
+    }());
+
+    // The form paints the label's text in the label's colour inside its rectangle.
+    const QImage image = rendered(f.form.get());
+    const QRgb text = qRgb(255, 191, 191);
+    int textPixels = 0, outside = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != text)
+                continue;
+            f.form->Label1->geometry().contains(x, y) ? ++textPixels : ++outside;
+        }
+    }
+    QVERIFY(textPixels > 100);
+    QCOMPARE(outside, 0);
+}
+
+// Composited over black, the full veil is the colour at 225/255.
+void TestOverlay::fullVeilOverBlack()
+{
+    ProgramFixture f;
+    f.form->setColor(0x2080F0); // red 240, green 128, blue 32
+    f.form->setAlphaBlendValue(MaxAlphaBlend);
+    QImage screen(f.form->size(), QImage::Format_RGB32);
+    screen.fill(Qt::black);
+    {
+        QPainter painter(&screen);
+        painter.drawImage(0, 0, rendered(f.form.get()));
+    }
+    QCOMPARE(screen.pixel(f.form->width() - 3, f.form->height() - 3), qRgb(212, 113, 28));
+}
+
+// A rest asks for the top-most band (the overlay layer), work for the ordinary one.
+void TestOverlay::stayOnTopReachesThePlatform()
+{
+    ProgramFixture f;
+    f.form->Show();
+    f.fake->calls.clear();
+    f.form->ChangeStateItemClick(f.form->ChangeStateItem);
+    f.form->ChangeStateItemClick(f.form->ChangeStateItem);
+    QCOMPARE(f.fake->calls.filter(QStringLiteral("top")), QStringList({"top 1", "top 0"}));
+}
+
+void TestOverlay::progressInTooltip_data()
+{
+    QTest::addColumn<bool>("taskbarEntry");
+    QTest::addColumn<bool>("appVisible");
+    QTest::addColumn<QString>("tooltip");
+
+    QTest::newRow("X11") << true << true << "Noctivo";
+    QTest::newRow("Wayland") << false << true << "Noctivo\n[10 %]";
+    QTest::newRow("Wayland, minimised") << false << false << "Noctivo\n[hidden] -Noctivo";
+}
+
+// Without a taskbar entry the title's text goes into the tooltip, under a
+// first line that names the application; the title itself is kept either way.
+void TestOverlay::progressInTooltip()
+{
+    QFETCH(bool, taskbarEntry);
+    QFETCH(bool, appVisible);
+    ProgramFixture f;
+    f.fake->taskbarEntry = taskbarEntry;
+    Cycle.AppVisible = appVisible;
+    Cycle.FirstStart = false;
+    Cycle.WorkSec = 90; // of 15 minutes: 10 %
+    f.tick();
+    QTEST(f.form->TrayIconUmbrix->toolTip(), "tooltip");
+    QCOMPARE(Application::Title(), appVisible ? QStringLiteral("[10 %]") : QStringLiteral("[hidden] -Noctivo"));
+}
+
+QTEST_MAIN(TestOverlay)
+#include "tst_overlay.moc"
