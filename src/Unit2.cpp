@@ -6,6 +6,7 @@
 #include <QColorDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -239,7 +240,7 @@ int TFormSettings::ShowModal()
 {
     // Modal to no window: the tray menu must still answer while it shows.
     setWindowModality(Qt::WindowModal);
-    // Anything but OK counts as Cancel: the close box and Escape reject.
+    // Anything but OK counts as Cancel: the close box rejects.
     return exec() == 1 ? 1 : 2;
 }
 
@@ -254,6 +255,17 @@ void TFormSettings::showEvent(QShowEvent *event)
             centreOn(this, screen->geometry());
     }
     QDialog::showEvent(event);
+}
+
+// No button is the cancel button, so Escape closes nothing; QDialog would
+// take it as Cancel.
+void TFormSettings::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFormSettings::loadPictures()

@@ -67,7 +67,7 @@ class TFormSettings : public QDialog {
 public:
     explicit TFormSettings(QWidget *parent = nullptr);
 
-    // 1 for OK, 2 for Cancel (also the close box and Escape).
+    // 1 for OK, 2 for Cancel (also the close box).
     int ShowModal();
     bool Showing() const { return isVisible(); }
 
@@ -89,6 +89,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void loadPictures();

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QEvent>
 #include <QImageReader>
@@ -15,8 +16,10 @@
 namespace {
 
 // On this desktop, as on others, a program stands in the taskbar through a
-// window. This one shows nothing and takes no clicks; minimising it from the
-// taskbar minimises the application.
+// window. This one shows nothing, takes no clicks and no focus. Its task
+// button works as an application's does: a click minimises the application
+// when it is shown and restores it when it is minimised, and closing the
+// button ends the program as Quit does.
 class AppWindow : public QWidget {
 public:
     AppWindow()
@@ -26,6 +29,13 @@ public:
         setAttribute(Qt::WA_ShowWithoutActivating);
         setFixedSize(1, 1);
         setWindowOpacity(0.0);
+        platform().setStandInStyle(this);
+        // Never active, so the panel asks to activate it at every click; when
+        // it is minimised the window manager restores it on that request.
+        connect(&platform(), &Platform::standInActivationRequested, this, [this] {
+            if (!m_minimized)
+                showMinimized();
+        });
     }
 
 protected:
@@ -39,6 +49,13 @@ protected:
             }
         }
         QWidget::changeEvent(event);
+    }
+
+    void closeEvent(QCloseEvent *event) override
+    {
+        // The window stays for the little time the program has left.
+        event->ignore();
+        QCoreApplication::exit(0);
     }
 
 private:
@@ -63,6 +80,8 @@ void showMessageBox(const QString &message)
 {
     QMessageBox box(QMessageBox::Critical, Application::Title(), message,
                     QMessageBox::Ok | QMessageBox::Cancel);
+    // The message quotes lines of the settings file: "<b>" there is text.
+    box.setTextFormat(Qt::PlainText);
     if (box.exec() == QMessageBox::Cancel) {
         // Queued, so that it also ends the program when the report comes
         // before the event loop runs.

@@ -22,9 +22,12 @@ TUniqueInstance *InstanceGuard = nullptr;
 namespace {
 
 int signalPipe[2] = {-1, -1};
+bool terminated = false;
 
-// A desktop session ends its programs with SIGTERM at logout: end as Quit does.
-void endOnTermination()
+// A desktop session ends its programs with SIGTERM at logout: end as Quit
+// does, at any moment. The handlers go in first thing; the signal waits in
+// the pipe until the event loop can act on it.
+void catchTermination()
 {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
@@ -37,10 +40,19 @@ void endOnTermination()
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         sigaction(signal, &action, nullptr);
+}
+
+void endOnTermination()
+{
+    if (signalPipe[1] < 0)
+        return;
     auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char byte;
         [[maybe_unused]] auto got = read(signalPipe[1], &byte, 1);
+        // Ends every loop that runs, also that of an error report shown at
+        // start, before the main loop: that one must then not start at all.
+        terminated = true;
         QCoreApplication::exit(0);
     });
 }
@@ -100,8 +112,10 @@ int main(int argc, char *argv[])
     }
     qtArgv.push_back(nullptr);
     int qtArgc = int(qtArgv.size()) - 1;
+    catchTermination();
     qInstallMessageHandler(endOnFatal);
     QApplication app(qtArgc, qtArgv.data());
+    endOnTermination();
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationVersion(QStringLiteral(NOCTIVO_VERSION));
 
@@ -120,14 +134,13 @@ int main(int argc, char *argv[])
 
     Application::SetTitle(AppName);
     Application::Initialize();
-    endOnTermination();
 
     new TeyesForm;
     FormSettings = new TFormSettings;
     FormAbout = new TFormAbout;
 
     eyesForm->Show();
-    const int code = app.exec();
+    const int code = terminated ? 0 : app.exec();
 
     delete FormAbout;
     delete FormSettings;

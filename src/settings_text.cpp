@@ -141,9 +141,12 @@ constexpr std::array<ColourIdent, 107> kIdents{{
 // Longer lines are no integer, and a colour line is cut to this length.
 constexpr qsizetype kMaxLine = 255;
 
+// A line is quoted up to the length that takes part in reading it: a huge
+// line would otherwise take minutes to lay out in the error report.
 [[noreturn]] void throwInvalidInteger(const QByteArray &text)
 {
-    throw EError(QLatin1Char('"') + QString::fromLocal8Bit(text) + QLatin1String("\" is an invalid integer"));
+    throw EError(QLatin1Char('"') + QString::fromLocal8Bit(text.left(kMaxLine))
+                 + QLatin1String("\" is an invalid integer"));
 }
 
 } // namespace

@@ -26,7 +26,8 @@ QList<QByteArray> splitLines(const QByteArray &bytes);
 // ($ x X 0x 0X hex, % binary, & octal), digits, nothing after. Decimal must fit
 // in 32 signed bits; other bases may use all 32 bits as a signed pattern.
 std::optional<int32_t> tryStrToInt(const QByteArray &text);
-// As tryStrToInt; raises "\"<text>\" is an invalid integer".
+// As tryStrToInt; raises "\"<text>\" is an invalid integer", the text cut to
+// its first 255 characters.
 int32_t strToInt(const QByteArray &text);
 
 // An identifier of the table (ASCII case ignored, the whole line) or an integer;

@@ -4,6 +4,8 @@
 
 using namespace std::chrono;
 
+TTimer::Clock TTimer::Now = [] { return steady_clock::now(); };
+
 TTimer::TTimer(int interval, QObject *parent) : QObject(parent), m_interval(interval)
 {
     m_timer.setSingleShot(true);
@@ -17,7 +19,7 @@ void TTimer::setEnabled(bool enabled)
         return;
     m_enabled = enabled;
     if (enabled) {
-        m_next = steady_clock::now() + milliseconds(m_interval);
+        m_next = Now() + milliseconds(m_interval);
         schedule();
     } else {
         m_timer.stop();
@@ -30,14 +32,14 @@ void TTimer::setInterval(int milliseconds_)
         return;
     m_interval = milliseconds_;
     if (m_enabled) {
-        m_next = steady_clock::now() + milliseconds(m_interval);
+        m_next = Now() + milliseconds(m_interval);
         schedule();
     }
 }
 
 void TTimer::schedule()
 {
-    const auto wait = duration_cast<milliseconds>(m_next - steady_clock::now());
+    const auto wait = duration_cast<milliseconds>(m_next - Now());
     m_timer.start(std::max<milliseconds::rep>(0, wait.count()));
 }
 
@@ -49,7 +51,7 @@ void TTimer::onTimeout()
     // not one interval after it arrived. After a long stall (a suspended
     // machine, a blocking dialog of the system) start a new grid instead of
     // firing a burst of catch-up ticks.
-    const auto now = steady_clock::now();
+    const auto now = Now();
     m_next += milliseconds(m_interval);
     if (m_next <= now)
         m_next = now + milliseconds(m_interval);

@@ -26,6 +26,12 @@ public:
     // May be empty; then the timer ticks without effect.
     Handler OnTimer;
 
+    // The clock that the grid is kept on; tests replace it to simulate a stall.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static Clock Now;
+    // When the next tick is due, while the timer runs.
+    std::chrono::steady_clock::time_point NextTick() const { return m_next; }
+
 private:
     void schedule();
     void onTimeout();

@@ -40,6 +40,19 @@ void TestCommands::menuItemsInOrder()
     QCOMPARE(captions, QStringList({"Settings", "-", "Add 1 (minutes)", "Change State", "Reset State", "-", "About",
                                     "Quit"}));
     QCOMPARE(enabled, QList<bool>({true, true, false, true, true, true, true, true}));
+
+    // Each item shows its own picture: the gear, the plus, the curved arrow,
+    // the chasing arrows, the "i" and the power sign, all different.
+    const QList<QPair<QAction *, const char *>> pictures = {
+        {f.form->SettingsItem, "settings"}, {f.form->AddMinItem, "add"},     {f.form->ChangeStateItem, "change"},
+        {f.form->ResetStateItem, "reset"},  {f.form->AboutItem, "about"},    {f.form->QuitItem, "quit"}};
+    QList<QImage> seen;
+    for (const auto &[item, name] : pictures) {
+        const QImage shown = item->icon().pixmap(16).toImage();
+        QVERIFY2(shown == Application::Picture(name).pixmap(16).toImage(), qPrintable(item->objectName()));
+        QVERIFY2(!seen.contains(shown), qPrintable(item->objectName()));
+        seen << shown;
+    }
     QCOMPARE(f.form->TrayIconUmbrix->contextMenu(), f.form->PopupMenu1);
     QCOMPARE(f.form->TrayIconUmbrix->toolTip(), QStringLiteral("Noctivo"));
 }

@@ -1,7 +1,10 @@
 #include "cycle_driver.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 // The one-second clock, the fades and the return-to-work signal, driven tick
@@ -18,7 +21,10 @@ private slots:
     void endOfFadeOutRestoresForegroundThenBeeps();
     void minimisedCycleIsSilent();
     void withoutCompositorTheOverlayIsMappedOnlyUnderTheVeil();
+    void restTicksRefitTheOverlayUntilTheCountStarts();
     void errorsEndAtTheBoundaryWithAFullStop();
+    void errorReportShowsTheMessageAsPlainText();
+    void errorReportCancelEndsTheProgram();
 };
 
 void TestCycle::firstShowPreparesOnce()
@@ -73,6 +79,11 @@ void TestCycle::wholeCycleFollowsTheTimeline()
         QCOMPARE(Application::Title(), QStringLiteral("[0 %]"));
         QCOMPARE(Cycle.WorkSec, 1);
 
+        // Work fills the bar from the left: 12 of 120 seconds is one tenth.
+        toTick(base + 13);
+        QCOMPARE(form.Label1->text(), QStringLiteral("[.|||||||||]"));
+        QCOMPARE(Application::Title(), QStringLiteral("[10 %]"));
+
         toTick(base + W);
         QCOMPARE(Application::Title(), QStringLiteral("[99 %]")); // never 100 % at work
         QVERIFY(Cycle.IsRelax);
@@ -104,6 +115,11 @@ void TestCycle::wholeCycleFollowsTheTimeline()
         QVERIFY(!form.AddMinItem->isEnabled());
         QVERIFY(!form.Timer_fade.Enabled());
         QCOMPARE(form.AlphaBlendValue(), MaxAlphaBlend);
+
+        // The rest empties the bar from the right: 6 of 60 seconds gone.
+        toTick(base + W + 24 + 6);
+        QCOMPARE(form.Label1->text(), QStringLiteral("[|||||||||.]"));
+        QCOMPARE(Application::Title(), QStringLiteral("[90 %]"));
 
         toTick(base + W + R + 23);
         QCOMPARE(Cycle.RelaxSec, R);
@@ -267,6 +283,39 @@ void TestCycle::withoutCompositorTheOverlayIsMappedOnlyUnderTheVeil()
     QVERIFY(!f.form->isVisible());
 }
 
+// Every rest tick with RelaxSec 0 lays the overlay over the work area anew, so
+// a panel that came or went during the work period is respected by the veil;
+// once the rest counts, the overlay stays as it is.
+void TestCycle::restTicksRefitTheOverlayUntilTheCountStarts()
+{
+    ProgramFixture f;
+    CycleDriver d(f);
+    Cycle.FirstStart = false;
+    Cycle.RepeatPerMin = 1;
+    f.form->Show();
+    QCOMPARE(f.form->geometry(), QRect(0, 0, 1280, 770));
+
+    // A panel appears at work: nothing moves until the rest.
+    f.fake->workBottom = 740;
+    f.fake->screenWidth = 1024;
+    QVERIFY(d.runUntil([] { return Cycle.IsRelax; }));
+    QCOMPARE(f.form->geometry(), QRect(0, 0, 1280, 770));
+    d.runUntil([&] { return d.ticks == 61; });
+    QCOMPARE(f.form->geometry(), QRect(0, 0, 1024, 740));
+
+    // The panel goes during the fade-in: the next tick follows.
+    f.fake->workBottom = 800;
+    d.runUntil([&] { return d.ticks == 62; });
+    QCOMPARE(f.form->geometry(), QRect(0, 0, 1024, 800));
+
+    // Once the rest counts, a change waits for the next rest.
+    QVERIFY(d.runUntil([] { return Cycle.RelaxSec > 0; }));
+    f.fake->workBottom = 700;
+    const int counting = d.ticks;
+    d.runUntil([&] { return d.ticks == counting + 5; });
+    QCOMPARE(f.form->geometry(), QRect(0, 0, 1024, 800));
+}
+
 void TestCycle::errorsEndAtTheBoundaryWithAFullStop()
 {
     ProgramFixture f;
@@ -287,6 +336,55 @@ void TestCycle::errorsEndAtTheBoundaryWithAFullStop()
     QCOMPARE(f.reports.first(), QStringLiteral("Unable to create file \"%1\".").arg(SettingsFile));
     QVERIFY(f.form->TimerForm.Enabled());
     QVERIFY(f.form->Visible());
+}
+
+namespace {
+
+// Runs `answer` on the report box as soon as it shows.
+void whenReportShows(std::function<void(QMessageBox *)> answer)
+{
+    QTimer::singleShot(0, qApp, [answer] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        answer(box);
+    });
+}
+
+} // namespace
+
+// The real report, not the test's recorder: settings lines are quoted in it,
+// and markup in them is text.
+void TestCycle::errorReportShowsTheMessageAsPlainText()
+{
+    ProgramFixture f;
+    Application::SetReporter({});
+    Application::SetTitle(QStringLiteral("[42 %]"));
+    QString title, text;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::StandardButtons buttons;
+    whenReportShows([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        format = box->textFormat();
+        buttons = box->standardButtons();
+        box->button(QMessageBox::Ok)->click();
+    });
+    Application::Guarded([] { throw EError(QStringLiteral("\"<b>clWhite</b><img src=\"x\">clBlue&lt;\" is bad")); });
+    QCOMPARE(title, QStringLiteral("[42 %]"));
+    QCOMPARE(text, QStringLiteral("\"<b>clWhite</b><img src=\"x\">clBlue&lt;\" is bad."));
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(buttons, QMessageBox::Ok | QMessageBox::Cancel);
+}
+
+void TestCycle::errorReportCancelEndsTheProgram()
+{
+    ProgramFixture f;
+    Application::SetReporter({});
+    QTimer::singleShot(0, qApp, [] {
+        whenReportShows([](QMessageBox *box) { box->button(QMessageBox::Cancel)->click(); });
+        Application::Guarded([] { throw EError(QStringLiteral("Unable to open file")); });
+    });
+    QCOMPARE(QCoreApplication::exec(), 0);
 }
 
 QTEST_MAIN(TestCycle)

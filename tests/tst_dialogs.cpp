@@ -193,7 +193,7 @@ private slots:
     void picturesWaitForFirstShow();
     void dialogResults_data();
     void dialogResults();
-    void enterKeepsDialogOpen();
+    void keysKeepDialogOpen();
     void typedText_data();
     void typedText();
     void colourButton_data();
@@ -379,7 +379,6 @@ void TestDialogs::dialogResults_data()
     QTest::newRow("OK button") << 0 << 1;
     QTest::newRow("Cancel button") << 1 << 2;
     QTest::newRow("close box") << 2 << 2;
-    QTest::newRow("Escape") << 3 << 2;
     QTest::newRow("Space on the focused OK") << 4 << 1;
 }
 
@@ -396,7 +395,6 @@ void TestDialogs::dialogResults()
         case 0: QTest::mouseClick(d->BtnOK, Qt::LeftButton); break;
         case 1: QTest::mouseClick(d->BtnCancel, Qt::LeftButton); break;
         case 2: d->close(); break;
-        case 3: QTest::keyClick(d, Qt::Key_Escape); break;
         case 4:
             d->BtnOK->setFocus();
             QTest::keyClick(d->BtnOK, Qt::Key_Space);
@@ -411,22 +409,30 @@ void TestDialogs::dialogResults()
     QVERIFY(!d->Showing());
 }
 
-void TestDialogs::enterKeepsDialogOpen()
+// The dialog has neither a default nor a cancel button: Enter and Escape
+// close nothing, wherever the focus is.
+void TestDialogs::keysKeepDialogOpen()
 {
     ProgramFixture f;
     TFormSettings *d = f.settings.get();
-    bool openAfterEnter = false;
-    bool openAfterEnterOnOk = false;
+    QStringList closedBy;
     whileModal(d, [&] {
-        QTest::keyClick(d->SpinTimeoutMin, Qt::Key_Return);
-        openAfterEnter = d->isVisible();
-        d->BtnOK->setFocus();
-        QTest::keyClick(d->BtnOK, Qt::Key_Enter);
-        openAfterEnterOnOk = d->isVisible();
+        const auto press = [&](QWidget *target, Qt::Key key, const QString &what) {
+            target->setFocus();
+            QTest::keyClick(target, key);
+            if (!d->isVisible()) {
+                closedBy << what;
+                d->show();
+            }
+        };
+        press(d->SpinTimeoutMin, Qt::Key_Return, QStringLiteral("Return in a spin edit"));
+        press(d->BtnOK, Qt::Key_Enter, QStringLiteral("Enter on OK"));
+        press(d->SpinRepeatPerMin, Qt::Key_Escape, QStringLiteral("Escape in a spin edit"));
+        press(d->BtnCancel, Qt::Key_Escape, QStringLiteral("Escape on Cancel"));
+        press(d, Qt::Key_Escape, QStringLiteral("Escape on the dialog"));
     });
-    QCOMPARE(d->ShowModal(), 2);
-    QVERIFY(openAfterEnter);
-    QVERIFY(openAfterEnterOnOk);
+    QCOMPARE(d->ShowModal(), 2); // the close box
+    QCOMPARE(closedBy, QStringList());
 }
 
 void TestDialogs::typedText_data()

@@ -555,6 +555,13 @@ void TestSettingsFile::showReportsLoadError_data()
                                  << QStringList{QStringLiteral("\"ten\" is an invalid integer.")};
     QTest::newRow("1 line") << QByteArray("clWhite\r\n")
                             << QStringList{QStringLiteral("List index (1) out of bounds.")};
+    // Any quoted line is cut to the 255 characters that take part in reading
+    // it, whichever line it is; the cut keeps the line's start, not its end.
+    const QByteArray digits = QByteArray("12") + QByteArray(10 * 1024 * 1024, '7') + "x";
+    const QString first255 = QLatin1Char('"') + QLatin1String(digits.left(255)) + QStringLiteral("\" is an invalid integer.");
+    QTest::newRow("10 MB line 1") << digits + "\r\n20\r\n10\r\n4\r\n" << QStringList{first255};
+    QTest::newRow("10 MB line 2") << "clWhite\r\n" + digits + "\r\n10\r\n4\r\n" << QStringList{first255};
+    QTest::newRow("10 MB line 4") << "clWhite\r\n20\r\n10\r\n" + digits + "\r\n" << QStringList{first255};
 }
 
 // The first show reports a load error once and still makes the overlay

@@ -11,9 +11,10 @@ using namespace settings_text;
 
 namespace {
 
+// The line is quoted up to its first 255 characters.
 QString invalidIntegerText(const QByteArray &text)
 {
-    return QLatin1Char('"') + QString::fromLocal8Bit(text) + QLatin1String("\" is an invalid integer");
+    return QLatin1Char('"') + QString::fromLocal8Bit(text.left(255)) + QLatin1String("\" is an invalid integer");
 }
 
 // The message of the EError that f raises, or a null string when it raises none.
@@ -284,6 +285,9 @@ void TestSettingsText::integerErrorText_data()
                                  << QStringLiteral("\"4210688 \" is an invalid integer");
     QTest::newRow("too wide") << QByteArray("$100000000")
                               << QStringLiteral("\"$100000000\" is an invalid integer");
+    QTest::newRow("quoted up to 255") << QByteArray(254, '1') + "ab"
+                                      << QLatin1Char('"') + QString(254, QLatin1Char('1'))
+                                             + QStringLiteral("a\" is an invalid integer");
 }
 
 void TestSettingsText::integerErrorText()

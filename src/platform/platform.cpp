@@ -25,6 +25,8 @@ void Platform::setOverlayStyle(QWidget *window)
     window->setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
+void Platform::setStandInStyle(QWidget *) {}
+
 void Platform::setStayOnTop(QWidget *window, bool onTop)
 {
     // On the native window, so that the widget is not hidden and re-created.

@@ -18,6 +18,11 @@ public:
     // Called once, before the first show; it stays in force across hide/show,
     // opacity and stacking changes.
     virtual void setOverlayStyle(QWidget *window);
+    // The window that stands for the application in the taskbar: nothing of
+    // it shows, and it never takes the focus. A click on its task button asks
+    // the window manager to activate it; such a request is reported by
+    // standInActivationRequested.
+    virtual void setStandInStyle(QWidget *window);
     // Moves the window into the always-on-top band or out of it without
     // hiding, moving, activating or re-creating it (on layer-shell: the
     // overlay layer, or the bottom layer below the user's windows).
@@ -69,6 +74,7 @@ public:
 
 signals:
     void compositorChanged(bool running);
+    void standInActivationRequested();
 };
 
 // The platform for this process: X11 under the xcb plugin, layer-shell under

@@ -262,12 +262,14 @@ wm_state() {
   return 0
 }
 
-has_wm_state() { wm_state "$1" | grep -qx "${2#_NET_WM_STATE_}"; }
+# Not `wm_state | grep -q`: grep ends at the first match, the loop writing the
+# next line gets SIGPIPE, and pipefail turns a match into a failure.
+has_wm_state() { grep -qx "${2#_NET_WM_STATE_}" <<<"$(wm_state "$1")"; }
 
 # Lists in hexadecimal, one a line; the stacking list runs bottom to top.
 client_list() { root_prop _NET_CLIENT_LIST | tr ',' '\n' | tr -d ' ' | grep . || true; }
 stacking_list() { root_prop _NET_CLIENT_LIST_STACKING | tr ',' '\n' | tr -d ' ' | grep . || true; }
-in_client_list() { client_list | grep -qx "$(hexid "$1")"; }
+in_client_list() { grep -qx "$(hexid "$1")" <<<"$(client_list)"; }
 
 # is_stacked_above UPPER LOWER : by the window manager's stacking order.
 is_stacked_above() {
@@ -638,3 +640,31 @@ no_veil() {
 
 # desktop CMD : runs desktop.sh CMD on this run's desktop, e.g. desktop stop-compositor.
 desktop() { "$E2E_DIR/desktop.sh" "$1" "$E2E_DESKTOP"; }
+
+# --- task buttons -----------------------------------------------------------------------
+
+# task_button_centres : "X Y" of each task button in the panel, left to right,
+# found by their borders as taskbar_entries counts them.
+task_button_centres() {
+  local w h
+  read -r w h < <(screen_size)
+  import -window root -crop "${w}x1+0+$((h - 30))" +repage -depth 8 txt:- |
+    awk -v y=$((h - 15)) 'NR > 1 {
+        split($1, p, ","); x = p[1] + 0
+        if ($3 == "#808080") { if (!run) start = x; run++; next }
+        if (run >= 20) print int(start + run / 2), y
+        run = 0
+      }
+      END { if (run >= 20) print int(start + run / 2), y }'
+}
+
+# report_window : the program's error report, a dialog captioned with the
+# application's title; fails while none shows.
+report_window() {
+  local w
+  for w in $(app_windows); do
+    [[ $(prop "$w" _NET_WM_WINDOW_TYPE) == *_NET_WM_WINDOW_TYPE_DIALOG* && ! $(window_name "$w") =~ ^(Settings|About) ]] &&
+      echo "$w" && return 0
+  done
+  return 1
+}

@@ -67,6 +67,8 @@ X11Platform::X11Platform()
     m_compositor = owner && owner->owner != XCB_NONE;
     free(owner);
 
+    m_activeWindowAtom = atom("_NET_ACTIVE_WINDOW");
+
     // Follow a compositor that starts or stops while we run.
     const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
     if (xfixes && xfixes->present) {
@@ -76,8 +78,8 @@ X11Platform::X11Platform()
                                               | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
                                               | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
         flush();
-        QCoreApplication::instance()->installNativeEventFilter(this);
     }
+    QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
 X11Platform::~X11Platform()
@@ -111,6 +113,33 @@ void X11Platform::setOverlayStyle(QWidget *window)
     window->installEventFilter(this);
     window->windowHandle()->installEventFilter(this);
     setSkipStates(window);
+}
+
+void X11Platform::setStandInStyle(QWidget *window)
+{
+    if (!m_connection)
+        return;
+    m_standIn = xcb_window_t(window->winId());
+    // An empty shape: without a compositor even a fully transparent window
+    // would show its background. Set before the first map, so that the
+    // window manager shapes its frame the same way from the start.
+    xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                         m_standIn, 0, 0, 0, nullptr);
+
+    // A panel asks for a task's activation with a message to the root window,
+    // which reaches every client that listens for the root's substructure.
+    // The stand-in refuses the focus, so this request is the only trace of a
+    // click on its task button. The message comes on Qt's own connection, in
+    // order with the window manager's answer to it.
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, m_root), nullptr);
+    if (attributes && !(attributes->your_event_mask & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY)) {
+        const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        m_watchingRoot = true;
+    }
+    free(attributes);
+    flush();
 }
 
 // Before a map the window manager reads the skip states from the property;
@@ -260,6 +289,10 @@ void X11Platform::messageBeep()
         // Plays asynchronously; a machine without a sound server fails at once.
         if (play(m_canberra, 0, "event.id", "bell-window-system", nullptr) == 0)
             return;
+        // The library would look for a sound server again at every beep, and
+        // print its errors each time: the X bell serves for the rest of the run.
+        reinterpret_cast<ca_context_destroy_t>(m_canberraDestroy)(m_canberra);
+        m_canberra = nullptr;
     }
     Platform::messageBeep();
 }
@@ -337,10 +370,12 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
 
 bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    if (eventType != "xcb_generic_event_t" || m_xfixesFirstEvent == 0)
+    if (eventType != "xcb_generic_event_t")
         return false;
     auto *event = static_cast<xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY)
+    if (m_standIn && filterRootEvent(event))
+        return true;
+    if (m_xfixesFirstEvent == 0 || (event->response_type & 0x7f) != m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY)
         return false;
     auto *notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event);
     if (notify->selection != m_cmSelection)
@@ -351,4 +386,54 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
         emit compositorChanged(running);
     }
     return false;
+}
+
+bool X11Platform::isWindowManagerRequest(uint32_t type)
+{
+    const auto known = m_requestTypes.constFind(type);
+    if (known != m_requestTypes.cend())
+        return *known;
+    xcb_get_atom_name_reply_t *reply
+        = xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, type), nullptr);
+    const QByteArray name = reply ? QByteArray(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply))
+                                  : QByteArray();
+    free(reply);
+    const bool request = name.startsWith("_NET_") || name.startsWith("_KDE_") || name == "WM_CHANGE_STATE";
+    m_requestTypes.insert(type, request);
+    return request;
+}
+
+// True for the events that come only because we listen to the root's
+// substructure: Qt never asked for them (it would even re-read the screens at
+// every move of another program's window), so they end here.
+bool X11Platform::filterRootEvent(const void *message)
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_CLIENT_MESSAGE: {
+        const auto *request = reinterpret_cast<const xcb_client_message_event_t *>(event);
+        if (request->type == m_activeWindowAtom && request->window == m_standIn)
+            emit standInActivationRequested();
+        // Requests to the window manager: Qt would take an activation request
+        // for a focus change and warn about the others.
+        return isWindowManagerRequest(request->type);
+    }
+    case XCB_CREATE_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_MAP_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_GRAVITY_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY: {
+        if (!m_watchingRoot)
+            return false;
+        // The same layout for all of them: the window the event was reported
+        // on, then the window it is about.
+        const auto *notify = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+        return notify->event == m_root && notify->window != m_root;
+    }
+    default:
+        return false;
+    }
 }

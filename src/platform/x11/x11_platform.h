@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QHash>
 #include <QPointer>
 #include <cstdint>
 
@@ -16,6 +17,7 @@ public:
     ~X11Platform() override;
 
     void setOverlayStyle(QWidget *window) override;
+    void setStandInStyle(QWidget *window) override;
     void setStayOnTop(QWidget *window, bool onTop) override;
     WindowId foregroundWindow() override;
     void bringWindowToTop(WindowId window) override;
@@ -34,6 +36,8 @@ private:
     void setSkipStates(QWidget *window);
     void refuseFocus(uint32_t window);
     void flush();
+    bool filterRootEvent(const void *message); // an xcb_generic_event_t
+    bool isWindowManagerRequest(uint32_t type);
 
     xcb_connection_t *m_connection = nullptr;
     uint32_t m_root = 0;
@@ -41,6 +45,10 @@ private:
     uint8_t m_xfixesFirstEvent = 0;
     bool m_compositor = false;
     QPointer<QWidget> m_overlay;
+    uint32_t m_standIn = 0;
+    uint32_t m_activeWindowAtom = 0;
+    bool m_watchingRoot = false; // structure events of the root's children come to us
+    QHash<uint32_t, bool> m_requestTypes; // client message types, by isWindowManagerRequest
     void *m_canberra = nullptr; // the sound theme's context, loaded on first use
     void *m_canberraPlay = nullptr;
     void *m_canberraDestroy = nullptr;
