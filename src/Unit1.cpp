@@ -196,7 +196,7 @@ void TeyesForm::closeEvent(QCloseEvent *event)
 {
     // The main window's close ends the application.
     event->accept();
-    QCoreApplication::exit(0);
+    Application::Quit();
 }
 
 // Without a compositor alpha is ignored and a mapped overlay would paint

@@ -36,6 +36,7 @@ public:
             if (!m_minimized)
                 showMinimized();
         });
+        connect(&platform(), &Platform::standInCloseRequested, this, &Application::Quit);
     }
 
 protected:
@@ -55,7 +56,7 @@ protected:
     {
         // The window stays for the little time the program has left.
         event->ignore();
-        QCoreApplication::exit(0);
+        Application::Quit();
     }
 
 private:
@@ -68,6 +69,7 @@ struct State {
     std::unique_ptr<AppWindow> window;
     std::vector<std::function<void()>> onMinimize, onRestore;
     Application::Reporter reporter;
+    bool quitRequested = false;
 };
 
 State &state()
@@ -82,11 +84,8 @@ void showMessageBox(const QString &message)
                     QMessageBox::Ok | QMessageBox::Cancel);
     // The message quotes lines of the settings file: "<b>" there is text.
     box.setTextFormat(Qt::PlainText);
-    if (box.exec() == QMessageBox::Cancel) {
-        // Queued, so that it also ends the program when the report comes
-        // before the event loop runs.
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    }
+    if (box.exec() == QMessageBox::Cancel)
+        Application::Quit();
 }
 
 } // namespace
@@ -184,6 +183,17 @@ void SetReporter(Reporter reporter)
     state().reporter = std::move(reporter);
 }
 
+void Quit()
+{
+    state().quitRequested = true;
+    QCoreApplication::exit(0);
+}
+
+bool QuitRequested()
+{
+    return state().quitRequested;
+}
+
 void Finalize()
 {
     state().window.reset();
@@ -195,6 +205,7 @@ void Reset()
     s.onMinimize.clear();
     s.onRestore.clear();
     s.title.clear();
+    s.quitRequested = false;
 }
 
 } // namespace Application

@@ -49,10 +49,16 @@ void ShowException(const QString &message);
 using Reporter = std::function<void(const QString &message)>;
 void SetReporter(Reporter reporter);
 
+// Ends the program with exit code 0: every event loop that runs ends, and
+// when the main loop has not started yet, it does not start (QuitRequested).
+void Quit();
+bool QuitRequested();
+
 // Tears the application's own window down; call before the QApplication goes.
 void Finalize();
 
-// Clears the handlers and the title, for tests that build the program anew.
+// Clears the handlers, the title and a quit request, for tests that build the
+// program anew.
 void Reset();
 
 // Every handler that the event loop calls runs through this boundary, so

@@ -22,7 +22,6 @@ TUniqueInstance *InstanceGuard = nullptr;
 namespace {
 
 int signalPipe[2] = {-1, -1};
-bool terminated = false;
 
 // A desktop session ends its programs with SIGTERM at logout: end as Quit
 // does, at any moment. The handlers go in first thing; the signal waits in
@@ -50,10 +49,8 @@ void endOnTermination()
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char byte;
         [[maybe_unused]] auto got = read(signalPipe[1], &byte, 1);
-        // Ends every loop that runs, also that of an error report shown at
-        // start, before the main loop: that one must then not start at all.
-        terminated = true;
-        QCoreApplication::exit(0);
+        // Also while the error report of a bad settings file shows at start.
+        Application::Quit();
     });
 }
 
@@ -140,7 +137,8 @@ int main(int argc, char *argv[])
     FormAbout = new TFormAbout;
 
     eyesForm->Show();
-    const int code = terminated ? 0 : app.exec();
+    // A quit during start-up, from the error report or a signal, ends here.
+    const int code = Application::QuitRequested() ? 0 : app.exec();
 
     delete FormAbout;
     delete FormSettings;

@@ -20,8 +20,9 @@ public:
     virtual void setOverlayStyle(QWidget *window);
     // The window that stands for the application in the taskbar: nothing of
     // it shows, and it never takes the focus. A click on its task button asks
-    // the window manager to activate it; such a request is reported by
-    // standInActivationRequested.
+    // the window manager to activate it, closing the button asks it to close
+    // the window; these requests are reported by the standIn signals, even
+    // while a modal dialog keeps Qt from passing a close on.
     virtual void setStandInStyle(QWidget *window);
     // Moves the window into the always-on-top band or out of it without
     // hiding, moving, activating or re-creating it (on layer-shell: the
@@ -75,6 +76,7 @@ public:
 signals:
     void compositorChanged(bool running);
     void standInActivationRequested();
+    void standInCloseRequested();
 };
 
 // The platform for this process: X11 under the xcb plugin, layer-shell under

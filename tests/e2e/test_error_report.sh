@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A settings file that cannot be read, at start: the error report shows; OK
 # carries on with the clock running, Cancel ends the program with exit 0,
-# and so does SIGTERM while the report shows. A line of 10 MB is reported at
+# and so do SIGTERM, SIGINT, SIGHUP and closing the task while the report
+# shows. A line of 10 MB is reported at
 # once, quoted by its start.
 . "$(dirname "$0")/lib.sh"
 
@@ -47,6 +48,17 @@ for signal in TERM INT HUP; do
   app_wait_exit 5
   assert_eq 0 "$APP_STATUS" "exit status after SIG$signal while the report shows"
 done
+
+# The panel's close on the task while the report shows: the program's task
+# came first, the report's second (tint2rc keeps them in that order).
+two_task_buttons() { [[ $(task_button_centres | wc -l) == 2 ]]; }
+app_start
+assert_eventually 10 "the error report at start" report_window
+assert_eventually 10 "the program's and the report's task buttons" two_task_buttons
+read -r bx by < <(task_button_centres | head -n 1)
+click_at "$bx" "$by" 3
+app_wait_exit 5
+assert_eq 0 "$APP_STATUS" "exit status after closing the task while the report shows"
 
 # A second line of 10 MB of digits.
 {

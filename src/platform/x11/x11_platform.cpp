@@ -68,6 +68,7 @@ X11Platform::X11Platform()
     free(owner);
 
     m_activeWindowAtom = atom("_NET_ACTIVE_WINDOW");
+    m_closeWindowAtom = atom("_NET_CLOSE_WINDOW");
 
     // Follow a compositor that starts or stops while we run.
     const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
@@ -412,8 +413,10 @@ bool X11Platform::filterRootEvent(const void *message)
     switch (event->response_type & 0x7f) {
     case XCB_CLIENT_MESSAGE: {
         const auto *request = reinterpret_cast<const xcb_client_message_event_t *>(event);
-        if (request->type == m_activeWindowAtom && request->window == m_standIn)
+        if (request->window == m_standIn && request->type == m_activeWindowAtom)
             emit standInActivationRequested();
+        if (request->window == m_standIn && request->type == m_closeWindowAtom)
+            emit standInCloseRequested();
         // Requests to the window manager: Qt would take an activation request
         // for a focus change and warn about the others.
         return isWindowManagerRequest(request->type);

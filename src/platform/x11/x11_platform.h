@@ -47,6 +47,7 @@ private:
     QPointer<QWidget> m_overlay;
     uint32_t m_standIn = 0;
     uint32_t m_activeWindowAtom = 0;
+    uint32_t m_closeWindowAtom = 0;
     bool m_watchingRoot = false; // structure events of the root's children come to us
     QHash<uint32_t, bool> m_requestTypes; // client message types, by isWindowManagerRequest
     void *m_canberra = nullptr; // the sound theme's context, loaded on first use
