@@ -5,8 +5,8 @@
 class QWidget;
 
 // What the program needs of the desktop beyond what Qt offers directly.
-// Qt-only defaults live here; the X11 implementation overrides the rest, and
-// tests install a recording double.
+// Qt-only defaults live here; the X11 and Wayland implementations override
+// the rest, and tests install a recording double.
 class Platform : public QObject {
     Q_OBJECT
 public:
@@ -18,7 +18,8 @@ public:
     // opacity and stacking changes.
     virtual void setOverlayStyle(QWidget *window);
     // Moves the window into the always-on-top band or out of it without
-    // hiding, moving, activating or re-creating it.
+    // hiding, moving, activating or re-creating it (on layer-shell: the
+    // overlay layer, or the bottom layer below the user's windows).
     virtual void setStayOnTop(QWidget *window, bool onTop);
     // The strength of the veil changed, 0 (invisible) to 255 (opaque). The
     // overlay paints itself with that alpha; the platform only has to bring
@@ -31,6 +32,7 @@ public:
     virtual int primaryScreenWidth();
     virtual int workAreaBottom();
 
+    // 0 and nothing where the desktop does not tell (Wayland).
     virtual WindowId foregroundWindow();
     virtual void bringWindowToTop(WindowId window);
 

@@ -60,6 +60,14 @@ const wl_buffer_listener bufferListener = {
     },
 };
 
+void release(wl_output *output)
+{
+    if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+        wl_output_release(output);
+    else
+        wl_output_destroy(output);
+}
+
 uint32_t layerFor(bool onTop)
 {
     // Above every window during a rest; at work below the user's windows,
@@ -88,12 +96,8 @@ WaylandPlatform::~WaylandPlatform()
         return;
     delete m_notifier;
     destroySurface();
-    for (const auto &output : m_outputs) {
-        if (wl_output_get_version(output->output) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-            wl_output_release(output->output);
-        else
-            wl_output_destroy(output->output);
-    }
+    for (const auto &output : m_outputs)
+        release(output->output);
     if (m_layerShell) {
         if (m_layerShellVersion >= ZWLR_LAYER_SHELL_V1_DESTROY_SINCE_VERSION)
             zwlr_layer_shell_v1_destroy(m_layerShell);
@@ -140,7 +144,7 @@ void WaylandPlatform::removeGlobal(uint32_t name)
         return;
     if ((*it)->output == m_surfaceOutput)
         destroySurface();
-    wl_output_destroy((*it)->output);
+    release((*it)->output);
     m_outputs.erase(it);
     update();
 }
