@@ -9,9 +9,9 @@
 # It first makes a Release build with the floor program in build-bench/
 # (BENCH_BUILD names another folder); ./noctivo.sh test installs what it needs.
 #
-# A full run is five rounds of about two and a half minutes (about 14 minutes
-# in all); --quick is one round with a 30 s idle window (about 3 minutes), a
-# smoke check. BENCH_ROUNDS and BENCH_IDLE_S override either. The raw numbers
+# A full run is five rounds of about two and a half minutes on X11 and two
+# on Wayland (about 25 minutes in all); --quick is one round with a 30 s idle
+# window (about 6 minutes), a smoke check. BENCH_ROUNDS and BENCH_IDLE_S override either. The raw numbers
 # (one "round program figure value" line each), the logs and the table stay in
 # a new /tmp/noctivo-bench.XXXXXX directory.
 #
@@ -29,7 +29,7 @@
 # program on Wayland desktops from tests/e2e/desktop-sway.sh (sway headless,
 # swaybar as the tray host): noctivo (15/3/1) for memory after 10 s and the
 # idle window at work, and beside it, on a second sway, noctivo (1/1/1) for the
-# cost of a fade-in. The round adds about a minute and a half.
+# cost of a fade-in.
 #
 # Every process is started by this script or by the desktop scripts and
 # stopped again by the process id recorded at its start.

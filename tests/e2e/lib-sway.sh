@@ -126,11 +126,13 @@ dbusmenu() {
 dbusmenu_open() { dbusmenu AboutToShow i 0 >/dev/null; }
 
 # dbusmenu_items : the top level of the menu, one JSON object a line:
-# {id, label, type, enabled, visible} with the protocol's defaults filled in.
+# {id, label, type, enabled, visible} with the protocol's defaults filled in
+# (not with jq's //, which takes false for missing).
 dbusmenu_items() {
   dbusmenu GetLayout iias 0 -- -1 0 | jq -c '.data[1][2][].data |
     { id: .[0], label: (.[1].label.data // "" | gsub("&"; "")), type: (.[1].type.data // "standard"),
-      enabled: (.[1].enabled.data // true), visible: (.[1].visible.data // true) }'
+      enabled: (.[1].enabled.data | if . == null then true else . end),
+      visible: (.[1].visible.data | if . == null then true else . end) }'
 }
 
 # sway_menu_layout : the menu as lib.sh's menu_layout writes it ("1|-11|11").

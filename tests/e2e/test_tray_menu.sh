@@ -61,10 +61,8 @@ else
 fi
 
 # The menu: Settings | Add, Change State, Reset State | About, Quit; at work
-# Add is the only disabled item. (On sway this is checked last, so that a
-# wrong state of an item does not hide how the items work.)
-work_layout=$(tray_menu_layout)
-! on_x11 || assert_eq "1|-11|11" "$work_layout" "menu items at work (| separator, 1 enabled, - disabled)"
+# Add is the only disabled item.
+assert_eq "1|-11|11" "$(tray_menu_layout)" "menu items at work (| separator, 1 enabled, - disabled)"
 
 # Change State at work: a rest begins at once and the veil fades in.
 menu_choose "Change State"
@@ -118,7 +116,6 @@ if on_sway; then
   assert_eq 0 "$APP_STATUS" "exit status after Quit"
   assert_eq "Noctivo.settings" "$(files_beside_app)" "files beside the program"
   assert_eq "$before" "$(md5sum <"$settings")" "the settings file is untouched"
-  assert_eq "1|-11|11" "$work_layout" "the exported menu's items at work (| separator, 1 enabled, - disabled)"
   exit 0
 fi
 
