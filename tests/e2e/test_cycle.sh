@@ -85,9 +85,11 @@ veil_up=$(now_ms)
 
 # The veil over the user's window at the centre: its colour at 225/255 over
 # what lies there; a click at the centre still reaches that window.
-centre=$(pixel_at "$cx" "$cy")
-veil_is_full_at "$cx" "$cy" "$beneath" ||
-  fail "the centre shows $centre, not the veil $VEIL_COLOUR at $VEIL_ALPHA/255 over $beneath ($(blend "$VEIL_COLOUR" "$beneath" "$VEIL_ALPHA"))"
+# (The probe's grey takes the last step or two of the fade as full already;
+# over white they still show, so the centre gets those moments.)
+if ! wait_for 3 veil_is_full_at "$cx" "$cy" "$beneath"; then
+  fail "the centre shows $(pixel_at "$cx" "$cy"), not the veil $VEIL_COLOUR at $VEIL_ALPHA/255 over $beneath ($(blend "$VEIL_COLOUR" "$beneath" "$VEIL_ALPHA"))"
+fi
 if on_x11; then
   assert_true "the overlay is top-most with the veil up" overlay_above
   assert_true "the overlay lies above the click target" is_stacked_above "$(overlay)" "$CLICK_TARGET"
