@@ -36,7 +36,9 @@ void Platform::setStayOnTop(QWidget *window, bool onTop)
 
 void Platform::setOpacity(QWidget *window, int)
 {
-    window->update();
+    // At once rather than at the next turn of the event loop: the last step
+    // of a fade-out is followed by the beeps, which hold the loop for 200 ms.
+    window->repaint();
 }
 
 void Platform::setOverlayVisible(QWidget *window, bool visible)

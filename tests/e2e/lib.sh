@@ -662,6 +662,11 @@ task_button_centres() {
 # application's title; fails while none shows.
 report_window() {
   local w
+  # On Wayland the overlay is no window: any window of ours is the report.
+  if on_sway; then
+    sway_app_window_named '^Noctivo$'
+    return
+  fi
   for w in $(app_windows); do
     [[ $(prop "$w" _NET_WM_WINDOW_TYPE) == *_NET_WM_WINDOW_TYPE_DIALOG* && ! $(window_name "$w") =~ ^(Settings|About) ]] &&
       echo "$w" && return 0

@@ -20,8 +20,12 @@ report_answer() {
   xdotool key "$1"
 }
 
-# OK (the default button, Return) carries on with the clock running.
 printf 'clWhite\r\nten\r\n3\r\n1\r\n' >"$settings"
+
+# The answers go through the keyboard and the panel, which the Wayland test
+# desktop has not; there the report's showing and the signals are checked.
+if on_x11; then
+# OK (the default button, Return) carries on with the clock running.
 app_start
 assert_eventually 10 "the error report at start" report_window
 assert_false "no tick while the report shows" entry_shows_progress
@@ -39,6 +43,7 @@ assert_eventually 10 "the error report at start" report_window
 report_answer Escape
 app_wait_exit 5
 assert_eq 0 "$APP_STATUS" "exit status after Cancel"
+fi
 
 # A session's SIGTERM, SIGINT or SIGHUP while the report shows.
 for signal in TERM INT HUP; do
@@ -51,6 +56,7 @@ done
 
 # The panel's close on the task while the report shows: the program's task
 # came first, the report's second (tint2rc keeps them in that order).
+if on_x11; then
 two_task_buttons() { [[ $(task_button_centres | wc -l) == 2 ]]; }
 app_start
 assert_eventually 10 "the error report at start" report_window
@@ -59,6 +65,7 @@ read -r bx by < <(task_button_centres | head -n 1)
 click_at "$bx" "$by" 3
 app_wait_exit 5
 assert_eq 0 "$APP_STATUS" "exit status after closing the task while the report shows"
+fi
 
 # A second line of 10 MB of digits.
 {
@@ -68,7 +75,11 @@ assert_eq 0 "$APP_STATUS" "exit status after closing the task while the report s
 } >"$settings"
 app_start
 assert_eventually 10 "the error report for a 10 MB line" report_window
-read -r _ _ w h < <(geometry "$(report_window)")
+if on_sway; then
+  read -r _ _ w h < <(sway_window_rect "$(report_window)")
+else
+  read -r _ _ w h < <(geometry "$(report_window)")
+fi
 read -r sw sh < <(screen_size)
 ((w < sw && h < sh)) || fail "the report (${w}x${h}) does not fit on the screen (${sw}x${sh})"
 app_signal TERM

@@ -7,6 +7,7 @@
 # while it is minimised. Without a compositor nothing of the window behind
 # the task button shows on the screen.
 . "$(dirname "$0")/lib.sh"
+requires_desktop x11 "the panel's task buttons; a Wayland client has no taskbar entry"
 
 settings=$(dirname "$NOCTIVO")/Noctivo.settings
 printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$settings"
