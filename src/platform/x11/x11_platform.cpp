@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <dlfcn.h>
 #include <vector>
 #include <xcb/shape.h>
@@ -20,6 +21,8 @@ using ca_context_destroy_t = int (*)(void *);
 
 constexpr uint32_t NetWmStateAdd = 1;
 constexpr uint32_t SourcePager = 2;
+// Requests to the window manager go to the root window's redirect listeners.
+constexpr uint32_t ToWindowManager = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
 
 // The X server drops the selection when the window goes, and the window goes
 // with the connection when the process ends, however it ends.
@@ -104,6 +107,18 @@ void X11Platform::flush()
 {
     if (m_connection)
         xcb_flush(m_connection);
+}
+
+void X11Platform::sendToRoot(uint32_t window, const char *type, std::initializer_list<uint32_t> data,
+                             uint32_t eventMask)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(type);
+    std::copy(data.begin(), data.end(), message.data.data32);
+    xcb_send_event(m_connection, 0, m_root, eventMask, reinterpret_cast<const char *>(&message));
 }
 
 void X11Platform::setOverlayStyle(QWidget *window)
@@ -205,18 +220,9 @@ void X11Platform::applyAfterMap(QWidget *window)
         return;
     const auto id = xcb_window_t(window->windowHandle()->winId());
 
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = id;
-    message.type = atom("_NET_WM_STATE");
-    message.data.data32[0] = NetWmStateAdd;
-    message.data.data32[1] = atom("_NET_WM_STATE_SKIP_TASKBAR");
-    message.data.data32[2] = atom("_NET_WM_STATE_SKIP_PAGER");
-    message.data.data32[3] = SourcePager;
-    xcb_send_event(m_connection, 0, m_root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&message));
+    sendToRoot(id, "_NET_WM_STATE",
+               {NetWmStateAdd, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), SourcePager},
+               ToWindowManager);
 
     // An empty input shape on the window and on the frame around it lets
     // every click through.
@@ -257,16 +263,7 @@ void X11Platform::bringWindowToTop(WindowId window)
         return;
     // A plain restack request is ignored by window managers; activation as a
     // pager raises the window above ours.
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = xcb_window_t(window);
-    message.type = atom("_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = SourcePager;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(m_connection, 0, m_root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&message));
+    sendToRoot(xcb_window_t(window), "_NET_ACTIVE_WINDOW", {SourcePager, XCB_CURRENT_TIME}, ToWindowManager);
     flush();
 }
 
@@ -355,16 +352,7 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
 
     // Manager selections announce their new owner to the root window's
     // listeners.
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = m_root;
-    message.type = atom("MANAGER");
-    message.data.data32[0] = XCB_CURRENT_TIME;
-    message.data.data32[1] = selection;
-    message.data.data32[2] = window;
-    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&message));
+    sendToRoot(m_root, "MANAGER", {XCB_CURRENT_TIME, selection, window}, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     flush();
     return std::make_unique<SelectionClaim>(m_connection, window);
 }

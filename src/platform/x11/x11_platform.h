@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPointer>
 #include <cstdint>
+#include <initializer_list>
 
 struct xcb_connection_t;
 
@@ -36,6 +37,8 @@ private:
     void setSkipStates(QWidget *window);
     void refuseFocus(uint32_t window);
     void flush();
+    // A 32-bit client message about `window`, sent to the root window.
+    void sendToRoot(uint32_t window, const char *type, std::initializer_list<uint32_t> data, uint32_t eventMask);
     bool filterRootEvent(const void *message); // an xcb_generic_event_t
     bool isWindowManagerRequest(uint32_t type);
 
