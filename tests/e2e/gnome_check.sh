@@ -50,6 +50,13 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+# A failure that leaves the later checks meaningful: reported, and the exit
+# status is 1 at the end.
+failures=0
+fail_later() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
 note() { echo "gnome_check: $*"; }
 now_us() { echo "${EPOCHREALTIME/./}"; }
 
@@ -198,6 +205,17 @@ same_below_bar() {
 }
 shot before || fail "no screenshot from the probe"
 
+# The probe's click reaches wev while nothing lies over it: a click lost
+# later is the overlay's doing.
+read -r wx wy ww wh < <(window wev | jq -r '.rect | map(tostring) | join(" ")')
+clicks() { grep -c 'button: .*pressed' "$dir/wev.log" || true; }
+clicked() { (($(clicks) > before_clicks)); }
+before_clicks=$(clicks)
+probe Click ii $((wx + ww / 2)) $((wy + wh / 2)) >/dev/null || fail "the probe could not click"
+wait_for 5 clicked || fail "the probe's click does not reach wev even without the program"
+focused_is wev || fail "wev lost the focus on a click"
+shot before
+
 # --- the program ----------------------------------------------------------------
 
 cp "$noctivo" "$dir/app/noctivo"
@@ -219,6 +237,7 @@ sleep 3 # the overlay settles at work; nothing to poll for in a state that does 
 shot work
 same_below_bar before work || fail "at work the screen below the top bar changed (shots/work.png vs shots/before.png)"
 focused_is wev || fail "at work the focus left the window beneath: $(state)"
+note "at work a click on wev lands on: $(probe Pick ii $((wx + ww / 2)) $((wy + wh / 2)) | jq -r '.data[0]'), on the bare desktop (1180,700) on: $(probe Pick ii 1180 700 | jq -r '.data[0]')"
 note "at work: the screen below the top bar is as before; focus on wev ($(state | jq -r .focus_app))"
 
 # --- the rest ---------------------------------------------------------------------
@@ -264,6 +283,19 @@ note "the program's windows: $(ours)"
 [[ $(jq -r .focus_app <<<"$s") == "$focus_app" ]] || fail "the top bar names another application: $s"
 [[ $(ours | jq 'all(.skip_taskbar and (.in_tab_list | not) and (.has_focus | not))') == true ]] ||
   fail "a window of the program is focused, in Alt+Tab or not skip-taskbar: $(ours)"
+# A click on the window beneath, through the veil.
+note "a click at $((wx + ww / 2)),$((wy + wh / 2)) lands on: $(probe Pick ii $((wx + ww / 2)) $((wy + wh / 2)) | jq -r '.data[0]')"
+before_clicks=$(clicks)
+probe Click ii $((wx + ww / 2)) $((wy + wh / 2)) >/dev/null || fail "the probe could not click"
+if wait_for 5 clicked; then
+  note "the click reached wev: $(grep 'button:' "$dir/wev.log" | tail -n 1)"
+else
+  fail_later "a click during the rest did not reach the window beneath"
+fi
+shot rest-after-click
+veiled rest-after-click || fail "the veil went after the click"
+focused_is wev || fail "after the click the focus is not on wev"
+
 overview=$(probe OverviewTitles | jq -c '.data[0]')
 note "windows in the overview: $overview"
 [[ $(jq 'index("wev") != null' <<<"$overview") == true ]] || fail "the overview probe sees no windows"
@@ -271,18 +303,11 @@ titles=$(ours | jq -c '[.[].title]')
 [[ $(jq -n --argjson o "$overview" --argjson t "$titles" '[$t[] | select(. as $x | $o | index($x))] | length') == 0 ]] ||
   fail "the overview shows the program: $overview"
 focused_is wev || fail "after the overview the focus is not on wev: $(state)"
+notifications=$(state | jq -c .notifications)
+note "notification sources: $notifications"
+[[ $(jq 'any(.[]; test("noctivo"; "i"))' <<<"$notifications") == false ]] ||
+  fail_later "the shell shows a notification for the program: $notifications"
 
-# A click on the window beneath, through the veil.
-read -r wx wy ww wh < <(window wev | jq -r '.rect | map(tostring) | join(" ")')
-clicks() { grep -c 'button: .*pressed' "$dir/wev.log" || true; }
-before_clicks=$(clicks)
-probe Click ii $((wx + ww / 2)) $((wy + wh / 2)) >/dev/null || fail "the probe could not click"
-clicked() { (($(clicks) > before_clicks)); }
-wait_for 5 clicked || fail "a click during the rest did not reach the window beneath"
-note "a click at $((wx + ww / 2)),$((wy + wh / 2)) reached wev: $(grep 'button:' "$dir/wev.log" | tail -n 1)"
-shot rest-after-click
-veiled rest-after-click || fail "the veil went after the click"
-focused_is wev || fail "after the click the focus is not on wev"
 
 # --- the end ----------------------------------------------------------------------
 
@@ -291,4 +316,5 @@ wait_for 10 gone "$app" || fail "the program ignored SIGTERM"
 wait "$app" && code=0 || code=$?
 ((code == 0)) || fail "SIGTERM: exit code $code"
 note "SIGTERM: exit code 0"
+((failures == 0)) || exit 1
 echo "PASS"

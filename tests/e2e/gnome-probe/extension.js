@@ -9,6 +9,7 @@ const IFACE = `<node><interface name="org.noctivo.Probe">
   <method name="Screenshot"><arg type="s" direction="in"/></method>
   <method name="State"><arg type="s" direction="out"/></method>
   <method name="OverviewTitles"><arg type="as" direction="out"/></method>
+  <method name="Pick"><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="s" direction="out"/></method>
   <method name="Click"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
 </interface></node>`;
 
@@ -49,6 +50,7 @@ class Probe {
             env: {DISPLAY: GLib.getenv('DISPLAY'), WAYLAND_DISPLAY: GLib.getenv('WAYLAND_DISPLAY'),
                 XAUTHORITY: GLib.getenv('XAUTHORITY')},
             overview: Main.overview.visible,
+            notifications: Main.messageTray.getSources().map(source => source.title),
             focus: focus ? focus.get_title() : null,
             focus_app: app ? app.get_name() : null,
             windows: global.get_window_actors().map(a => a.meta_window).map(w => ({
@@ -65,6 +67,15 @@ class Probe {
         });
     }
 
+    // What a click at x, y lands on: a window's title, or the actor's type.
+    Pick(x, y) {
+        let actor = global.stage.get_actor_at_pos(Clutter.PickMode.REACTIVE, x, y);
+        const first = actor ? actor.constructor.name : 'nothing';
+        while (actor && !(actor instanceof Meta.WindowActor))
+            actor = actor.get_parent();
+        return actor ? `${actor.meta_window.get_title()} (${first})` : first;
+    }
+
     // Opens the overview, names the windows it shows, and closes it again.
     OverviewTitlesAsync(params, invocation) {
         const id = Main.overview.connect('shown', () => {
@@ -79,11 +90,22 @@ class Probe {
         Main.overview.show();
     }
 
-    Click(x, y) {
-        const t = GLib.get_monotonic_time();
-        this._pointer.notify_absolute_motion(t, x, y);
-        this._pointer.notify_button(t + 1000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
-        this._pointer.notify_button(t + 2000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
+    // Moves there, presses and releases the left button, a main loop
+    // round apart each, as a hand would.
+    ClickAsync([x, y], invocation) {
+        const steps = [
+            t => this._pointer.notify_absolute_motion(t, x - 10, y - 10),
+            t => this._pointer.notify_absolute_motion(t, x, y),
+            t => this._pointer.notify_button(t, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED),
+            t => this._pointer.notify_button(t, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED),
+        ];
+        GLib.timeout_add(GLib.PRIORITY_DEFAULT, 100, () => {
+            steps.shift()(GLib.get_monotonic_time());
+            if (steps.length > 0)
+                return GLib.SOURCE_CONTINUE;
+            invocation.return_value(null);
+            return GLib.SOURCE_REMOVE;
+        });
     }
 }
 
