@@ -19,6 +19,11 @@
 # extension (gnome-probe/) takes the screenshots, reads the window list and
 # clicks with a virtual pointer, on the session bus. Exit 77 (skipped) when
 # gnome-shell is missing or not root. KEEP_DIR keeps the screenshots and logs.
+#
+# Run by hand, not part of the suite: with Debian 12's gnome-shell 43 the
+# click during the rest fails today. Mutter takes every click on the
+# overlay's whole window although its X input shape is empty, and XWayland
+# then hands the click to no X window, so the window beneath gets nothing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +36,9 @@ if [[ ${1:-} != --inside ]]; then
   (($# >= 1)) || { echo "usage: gnome_check.sh NOCTIVO [KEEP_DIR]" >&2; exit 2; }
   command -v gnome-shell >/dev/null || { echo "gnome_check.sh: gnome-shell not installed; skipped"; exit 77; }
   (($(id -u) == 0)) || { echo "gnome_check.sh: needs root (mount namespace); skipped"; exit 77; }
+  for tool in unshare setpriv dbus-daemon busctl jq wev stdbuf convert compare; do
+    command -v "$tool" >/dev/null || { echo "gnome_check.sh: $tool is not installed" >&2; exit 2; }
+  done
   noctivo=$(readlink -f "$1")
   dir=$(mktemp -d /tmp/noctivo-gnome.XXXXXX)
   status=0
