@@ -27,7 +27,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-user=noctivo-e2e
+user='noctivo-e2e'
 timeout_s=${GNOME_TIMEOUT:-30}
 veil='#004040'
 alpha=225
@@ -162,7 +162,8 @@ cat >"$dir/session.conf" <<EOF
 EOF
 out=$(as_user dbus-daemon --config-file="$dir/session.conf" --fork --nopidfile --print-address=1 \
   --print-pid=1 </dev/null 2>"$dir/session-bus.log") || fail "session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$out")
+DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$out")
+export DBUS_SESSION_BUS_ADDRESS
 pids+=("$(sed -n 2p <<<"$out")")
 
 setsid setpriv --reuid="$user" --regid="$user" --clear-groups -- \
