@@ -14,7 +14,7 @@ build_dir=$(mkdir -p "${1:-build-fuzz}" && cd "${1:-build-fuzz}" && pwd)
 seconds=${FUZZ_SECONDS:-60}
 targets=${FUZZ_TARGETS:-"fuzz_settings_load fuzz_colour_text fuzz_integer_text fuzz_instance_channel"}
 
-CXX=${CXX:-clang++} cmake -S "$source_dir/fuzz" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$source_dir/fuzz" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j"${JOBS:-2}"
 
 # A small quarantine keeps the resident size a measure of what the target

@@ -1,0 +1,54 @@
+# The program's sources, everything but main(), for the build and for the
+# fuzz build (fuzz/CMakeLists.txt): one list. Sets NOCTIVO_CORE_SOURCES and
+# NOCTIVO_WAYLAND_GENERATED (the folder of the generated protocol headers),
+# and the imported targets PkgConfig::XCB and PkgConfig::WAYLAND.
+set(noctivo_src ${CMAKE_CURRENT_LIST_DIR})
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shape xcb-xfixes)
+pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
+pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
+pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+if(NOT WAYLAND_SCANNER OR NOT WAYLAND_PROTOCOLS_DIR)
+  message(FATAL_ERROR "wayland-scanner (libwayland-bin) and wayland-protocols are needed")
+endif()
+
+# Client code for the protocols the overlay speaks beyond the core one. The
+# layer-shell description is ours (no Debian package ships it); xdg-shell
+# only provides the popup type that one of its requests names.
+set(wayland_protocol_sources)
+foreach(xml IN ITEMS
+    ${noctivo_src}/platform/wayland/protocols/wlr-layer-shell-unstable-v1.xml
+    ${WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml)
+  get_filename_component(base ${xml} NAME_WE)
+  set(header ${CMAKE_CURRENT_BINARY_DIR}/wayland/${base}-client-protocol.h)
+  set(code ${CMAKE_CURRENT_BINARY_DIR}/wayland/${base}-protocol.c)
+  add_custom_command(OUTPUT ${header} ${code}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/wayland
+    COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${header}
+    COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${code}
+    DEPENDS ${xml} VERBATIM)
+  list(APPEND wayland_protocol_sources ${header} ${code})
+endforeach()
+
+set(NOCTIVO_WAYLAND_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/wayland)
+
+set(NOCTIVO_CORE_SOURCES
+  ${noctivo_src}/application.cpp ${noctivo_src}/application.h
+  ${noctivo_src}/cycle_state.h
+  ${noctivo_src}/colours.cpp ${noctivo_src}/colours.h
+  ${noctivo_src}/settings_path.cpp ${noctivo_src}/settings_path.h
+  ${noctivo_src}/settings_text.cpp ${noctivo_src}/settings_text.h
+  ${noctivo_src}/Unit1.cpp ${noctivo_src}/Unit1.h
+  ${noctivo_src}/Unit2.cpp ${noctivo_src}/Unit2.h
+  ${noctivo_src}/unit_about.cpp ${noctivo_src}/unit_about.h
+  ${noctivo_src}/unique_utils.cpp ${noctivo_src}/unique_utils.h
+  ${noctivo_src}/timer.cpp ${noctivo_src}/timer.h
+  ${noctivo_src}/platform/platform.cpp ${noctivo_src}/platform/platform.h
+  ${noctivo_src}/platform/platform_choice.cpp ${noctivo_src}/platform/platform_choice.h
+  ${noctivo_src}/platform/x11/x11_platform.cpp ${noctivo_src}/platform/x11/x11_platform.h
+  ${noctivo_src}/platform/x11/x11_probe.cpp ${noctivo_src}/platform/x11/x11_probe.h
+  ${noctivo_src}/platform/wayland/wayland_platform.cpp ${noctivo_src}/platform/wayland/wayland_platform.h
+  ${noctivo_src}/platform/wayland/wayland_probe.cpp ${noctivo_src}/platform/wayland/wayland_probe.h
+  ${wayland_protocol_sources}
+)
