@@ -21,10 +21,11 @@
 # clicks with a virtual pointer, on the session bus. Exit 77 (skipped) when
 # gnome-shell is missing or not root. KEEP_DIR keeps the screenshots and logs.
 #
-# Run by hand, not part of the suite: with Debian 12's gnome-shell 43 the
-# click during the rest fails today. Mutter takes every click on the
-# overlay's whole window although its X input shape is empty, and XWayland
-# then hands the click to no X window, so the window beneath gets nothing.
+# Run by hand, not part of the suite (root, a mount namespace, 2 minutes).
+# With Debian 12's gnome-shell 43 an overlay that stayed mapped from the
+# start took every click on its whole window although its X input shape was
+# empty, and XWayland then handed the click to no X window: the clicks at
+# work and during the rest check that this does not come back.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -310,6 +311,17 @@ fi
 shot rest-after-click
 veiled rest-after-click || fail "the veil went after the click"
 focused_is wev || fail "after the click the focus is not on wev"
+# Mutter has been seen to take the clicks again once the window repaints:
+# a second click after the veil's picture changed (its progress label).
+repainted() { shot rest-later && ! same_below_bar rest-after-click rest-later; }
+wait_for 30 repainted || note "the veil did not repaint within 30 s"
+before_clicks=$(clicks)
+probe Click ii $((wx + ww / 2)) $((wy + wh / 2)) >/dev/null || fail "the probe could not click"
+if wait_for 5 clicked; then
+  note "a click after a repaint reached wev too"
+else
+  fail_later "a click during the rest, after the veil repainted, did not reach the window beneath"
+fi
 
 overview=$(probe OverviewTitles | jq -c '.data[0]')
 note "windows in the overview: $overview"
