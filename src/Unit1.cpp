@@ -199,11 +199,12 @@ void TeyesForm::closeEvent(QCloseEvent *event)
     Application::Quit();
 }
 
-// Without a compositor alpha is ignored and a mapped overlay would paint
-// over the screen, so then the overlay is mapped only while the veil shows.
+// Where an invisible overlay would paint over the screen (no compositor) or
+// catch the clicks meant for the windows beneath, the overlay is mapped only
+// while the veil shows.
 void TeyesForm::updateMapping()
 {
-    const bool mapped = m_shown && !m_minimized && (m_alpha > 0 || platform().compositorRunning());
+    const bool mapped = m_shown && !m_minimized && (m_alpha > 0 || platform().invisibleOverlayIsHarmless());
     if (mapped == m_mapped)
         return;
     m_mapped = mapped;

@@ -20,7 +20,8 @@ private slots:
     void fadeOut();
     void endOfFadeOutRestoresForegroundThenBeeps();
     void minimisedCycleIsSilent();
-    void withoutCompositorTheOverlayIsMappedOnlyUnderTheVeil();
+    void anUnsafeInvisibleOverlayIsMappedOnlyUnderTheVeil_data();
+    void anUnsafeInvisibleOverlayIsMappedOnlyUnderTheVeil();
     void restTicksRefitTheOverlayUntilTheCountStarts();
     void errorsEndAtTheBoundaryWithAFullStop();
     void errorReportShowsTheMessageAsPlainText();
@@ -262,11 +263,23 @@ void TestCycle::minimisedCycleIsSilent()
     QCOMPARE(f.form->Label1->text(), QStringLiteral("[||||||||||]"));
 }
 
-void TestCycle::withoutCompositorTheOverlayIsMappedOnlyUnderTheVeil()
+void TestCycle::anUnsafeInvisibleOverlayIsMappedOnlyUnderTheVeil_data()
 {
+    QTest::addColumn<bool>("compositor");
+    QTest::addColumn<bool>("clickThrough");
+    QTest::newRow("no compositor") << false << true;
+    // Through XWayland on GNOME: transparent, but it would catch the clicks.
+    QTest::newRow("compositor that catches clicks") << true << false;
+}
+
+void TestCycle::anUnsafeInvisibleOverlayIsMappedOnlyUnderTheVeil()
+{
+    QFETCH(bool, compositor);
+    QFETCH(bool, clickThrough);
     ProgramFixture f;
     CycleDriver d(f);
-    f.fake->compositor = false;
+    f.fake->compositor = compositor;
+    f.fake->clickThrough = clickThrough;
     Cycle.FirstStart = false;
     Cycle.RepeatPerMin = 1;
     f.form->Show();
@@ -275,6 +288,8 @@ void TestCycle::withoutCompositorTheOverlayIsMappedOnlyUnderTheVeil()
     QVERIFY(f.form->isVisible());
     QVERIFY(d.runUntil([&] { return !Cycle.IsRelax; }));
     QVERIFY(!f.form->isVisible());
+    if (!clickThrough)
+        return;
 
     // A compositor that starts later makes the invisible overlay safe to map.
     f.fake->setCompositor(true);

@@ -90,6 +90,11 @@ bool Platform::compositorRunning()
     return true;
 }
 
+bool Platform::invisibleOverlayIsHarmless()
+{
+    return compositorRunning();
+}
+
 bool Platform::hasTaskbarEntry()
 {
     return true;

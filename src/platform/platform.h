@@ -51,6 +51,9 @@ public:
     // Without a compositor alpha is ignored, so an "invisible" window would
     // paint the screen.
     virtual bool compositorRunning();
+    // Whether the overlay may stay mapped while fully transparent: it must
+    // neither paint the screen nor catch a click meant for what lies beneath.
+    virtual bool invisibleOverlayIsHarmless();
 
     // One running copy per desktop. A claim is the desktop's own record that
     // this process runs under `name`; it lasts until the claim is destroyed

@@ -3,7 +3,8 @@
 # gnome-shell on its headless backend (one 1280x800 virtual monitor), a
 # Wayland client (wev) as the focused window beneath, settings of 1/1/1
 # minutes. Checks: the program chose xcb (its windows are X11 clients); at
-# work the screen below the top bar is unchanged; during the rest the centre
+# work the screen below the top bar is unchanged and a click reaches the
+# window beneath (the overlay is unmapped then); during the rest the centre
 # is the veil colour blended at 225/255 over what lay there (within 4 per
 # channel); the focus stays on the window beneath throughout; the overlay is
 # skip-taskbar, in no Alt+Tab list and not in the overview; a click during
@@ -20,10 +21,11 @@
 # clicks with a virtual pointer, on the session bus. Exit 77 (skipped) when
 # gnome-shell is missing or not root. KEEP_DIR keeps the screenshots and logs.
 #
-# Run by hand, not part of the suite: with Debian 12's gnome-shell 43 the
-# click during the rest fails today. Mutter takes every click on the
-# overlay's whole window although its X input shape is empty, and XWayland
-# then hands the click to no X window, so the window beneath gets nothing.
+# Run by hand, not part of the suite (root, a mount namespace, 2 minutes).
+# With Debian 12's gnome-shell 43 an overlay that stayed mapped from the
+# start took every click on its whole window although its X input shape was
+# empty, and XWayland then handed the click to no X window: the clicks at
+# work and during the rest check that this does not come back.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,7 +38,7 @@ if [[ ${1:-} != --inside ]]; then
   (($# >= 1)) || { echo "usage: gnome_check.sh NOCTIVO [KEEP_DIR]" >&2; exit 2; }
   command -v gnome-shell >/dev/null || { echo "gnome_check.sh: gnome-shell not installed; skipped"; exit 77; }
   (($(id -u) == 0)) || { echo "gnome_check.sh: needs root (mount namespace); skipped"; exit 77; }
-  for tool in unshare setpriv dbus-daemon busctl jq wev stdbuf convert compare; do
+  for tool in unshare setpriv dbus-daemon busctl jq wev stdbuf convert compare xdotool; do
     command -v "$tool" >/dev/null || { echo "gnome_check.sh: $tool is not installed" >&2; exit 2; }
   done
   noctivo=$(readlink -f "$1")
@@ -237,17 +239,21 @@ app=$!
 pids+=("$app")
 
 ours() { state | jq -c '[.windows[] | select(.wm_class != null and (.wm_class | test("noctivo"; "i")))]'; }
-has_ours() { [[ $(ours | jq length) -gt 0 ]]; }
-wait_for "$timeout_s" has_ours || fail "no window of the program appeared: $(state)"
+# The overlay's X window exists from the start, mapped or not.
+x_window() { [[ -n $(xdotool search --class noctivo) ]]; }
+wait_for "$timeout_s" x_window || fail "the program made no X window: $(cat "$dir/noctivo.log")"
 alive "$app" || fail "the program exited: $(cat "$dir/noctivo.log")"
-note "the program's windows: $(ours)"
-[[ $(ours | jq 'all(.x11)') == true ]] || fail "the program did not choose xcb: $(ours)"
+note "the program's windows at work: $(ours)"
 sleep 3 # the overlay settles at work; nothing to poll for in a state that does not change
 shot work
 same_below_bar before work || fail "at work the screen below the top bar changed (shots/work.png vs shots/before.png)"
 focused_is wev || fail "at work the focus left the window beneath: $(state)"
 note "at work a click on wev lands on: $(probe Pick ii $((wx + ww / 2)) $((wy + wh / 2)) | jq -r '.data[0]'), on the bare desktop (1180,700) on: $(probe Pick ii 1180 700 | jq -r '.data[0]')"
-note "at work: the screen below the top bar is as before; focus on wev ($(state | jq -r .focus_app))"
+before_clicks=$(clicks)
+probe Click ii $((wx + ww / 2)) $((wy + wh / 2)) >/dev/null || fail "the probe could not click"
+wait_for 5 clicked || fail_later "a click at work did not reach the window beneath"
+focused_is wev || fail "at work the focus left the window beneath after a click: $(state)"
+note "at work: the screen below the top bar is as before; a click reaches wev; focus on wev ($(state | jq -r .focus_app))"
 
 # --- the rest ---------------------------------------------------------------------
 
@@ -288,6 +294,7 @@ note "full veil after $((($(now_us) - started) / 1000000)) s: $(report rest)"
 s=$(state)
 note "during the rest: focus=$(jq -r .focus <<<"$s") focus_app=$(jq -r .focus_app <<<"$s")"
 note "the program's windows: $(ours)"
+[[ $(ours | jq 'length > 0 and all(.x11)') == true ]] || fail "the program did not choose xcb: $(ours)"
 [[ $(jq -r .focus <<<"$s") == wev ]] || fail "during the rest the focus left the window beneath: $s"
 [[ $(jq -r .focus_app <<<"$s") == "$focus_app" ]] || fail "the top bar names another application: $s"
 [[ $(ours | jq 'all(.skip_taskbar and (.in_tab_list | not) and (.has_focus | not))') == true ]] ||
@@ -304,6 +311,17 @@ fi
 shot rest-after-click
 veiled rest-after-click || fail "the veil went after the click"
 focused_is wev || fail "after the click the focus is not on wev"
+# Mutter has been seen to take the clicks again once the window repaints:
+# a second click after the veil's picture changed (its progress label).
+repainted() { shot rest-later && ! same_below_bar rest-after-click rest-later; }
+wait_for 30 repainted || note "the veil did not repaint within 30 s"
+before_clicks=$(clicks)
+probe Click ii $((wx + ww / 2)) $((wy + wh / 2)) >/dev/null || fail "the probe could not click"
+if wait_for 5 clicked; then
+  note "a click after a repaint reached wev too"
+else
+  fail_later "a click during the rest, after the veil repainted, did not reach the window beneath"
+fi
 
 overview=$(probe OverviewTitles | jq -c '.data[0]')
 note "windows in the overview: $overview"

@@ -300,12 +300,26 @@ void X11Platform::messageBeep()
 // taskbar to minimise from: there the program has none, as on Wayland itself.
 bool X11Platform::hasTaskbarEntry()
 {
-    return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") != "wayland";
+    return !inWaylandSession();
+}
+
+bool X11Platform::inWaylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland";
 }
 
 bool X11Platform::compositorRunning()
 {
     return m_compositor || !m_connection;
+}
+
+// Through XWayland (GNOME's Mutter, the one Wayland desktop where we take this
+// path) the compositor takes the clicks on the whole window although its X
+// input shape is empty, so a mapped overlay, even an invisible one, would
+// swallow every click at work.
+bool X11Platform::invisibleOverlayIsHarmless()
+{
+    return compositorRunning() && !inWaylandSession();
 }
 
 // The registry is the X server itself: a manager selection named after the
