@@ -106,31 +106,7 @@ tray_ready() {
 
 # --- parts --------------------------------------------------------------------
 
-start_dbus() {
-  # Root may connect as well: the tests read the tray from there.
-  cat >"$dir/dbus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$dir/runtime/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="root"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-  local out
-  out=$(as_user dbus-daemon --config-file="$dir/dbus.conf" --fork --nopidfile \
-    --print-address=1 --print-pid=1 </dev/null 2>>"$dir/dbus.log") ||
-    die "dbus-daemon failed; see $dir/dbus.log"
-  DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$out")
-  record dbus "$(sed -n 2p <<<"$out")"
-  export DBUS_SESSION_BUS_ADDRESS
-}
+start_dbus() { start_bus "$dir/runtime/bus" as_user; }
 
 start_sway() {
   # `exec` runs through sway's own environment: the cheapest way to learn

@@ -88,30 +88,7 @@ tray_ready() { tray_window && workarea_bottom_is $((screen_h - panel_h)); }
 
 # --- parts --------------------------------------------------------------------
 
-start_dbus() {
-  cat >"$dir/dbus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$dir/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-  local out
-  # --fork returns once the bus listens; the daemon closes our pipe.
-  out=$(dbus-daemon --config-file="$dir/dbus.conf" --fork --nopidfile \
-    --print-address=1 --print-pid=1 </dev/null 2>>"$dir/dbus.log") ||
-    die "dbus-daemon failed; see $dir/dbus.log"
-  DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$out")
-  record dbus "$(sed -n 2p <<<"$out")"
-  export DBUS_SESSION_BUS_ADDRESS
-}
+start_dbus() { start_bus "$dir/bus"; }
 
 start_xvfb() {
   local n

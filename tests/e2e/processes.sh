@@ -77,3 +77,33 @@ stop_part() {
   fi
   forget "$part"
 }
+
+# start_bus SOCKET [RUNNER...] : a private session bus on SOCKET, started
+# through RUNNER (as_user, say) when given; root may connect too, as the tests
+# read the tray from there. Exports DBUS_SESSION_BUS_ADDRESS.
+start_bus() {
+  local socket=$1 out
+  shift
+  cat >"$dir/dbus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="root"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  # --fork returns once the bus listens; the daemon closes our pipe.
+  out=$("$@" dbus-daemon --config-file="$dir/dbus.conf" --fork --nopidfile \
+    --print-address=1 --print-pid=1 </dev/null 2>>"$dir/dbus.log") ||
+    die "dbus-daemon failed; see $dir/dbus.log"
+  DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$out")
+  record dbus "$(sed -n 2p <<<"$out")"
+  export DBUS_SESSION_BUS_ADDRESS
+}
