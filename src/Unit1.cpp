@@ -216,7 +216,7 @@ void TeyesForm::updateMapping()
 // Without a compositor the veil shows at full strength.
 void TeyesForm::paintEvent(QPaintEvent *)
 {
-    const int alpha = platform().compositorRunning() ? m_alpha : 255;
+    const int alpha = platform().compositorRunning() && platform().veilAlphaInPixels() ? m_alpha : 255;
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     QColor colour = palette().color(QPalette::Window);
@@ -273,6 +273,7 @@ void TeyesForm::setColor(int32_t colour)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, colours::toQColor(colour, QApplication::palette()));
     setPalette(pal);
+    platform().overlayChanged(this, rect());
 }
 
 void TeyesForm::applyLabelColour()
@@ -281,14 +282,18 @@ void TeyesForm::applyLabelColour()
     QPalette pal = Label1->palette();
     pal.setColor(QPalette::WindowText, fromValue(m_labelColor));
     Label1->setPalette(pal);
+    platform().overlayChanged(this, Label1->geometry());
 }
 
 void TeyesForm::setLabelCaption(const QString &text)
 {
     if (text == Label1->text())
         return;
+    // The old text's rectangle too: a shorter text leaves it behind otherwise.
+    const QRect before = Label1->geometry();
     Label1->setText(text);
     Label1->adjustSize();
+    platform().overlayChanged(this, before | Label1->geometry());
 }
 
 // ---- The one-second clock ----

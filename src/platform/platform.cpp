@@ -46,6 +46,16 @@ void Platform::setOverlayVisible(QWidget *window, bool visible)
     window->setVisible(visible);
 }
 
+bool Platform::veilAlphaInPixels()
+{
+    return true;
+}
+
+void Platform::overlayChanged(QWidget *window, const QRect &area)
+{
+    window->update(area);
+}
+
 int Platform::primaryScreenWidth()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <memory>
 
 class QWidget;
@@ -34,6 +35,14 @@ public:
     virtual void setOpacity(QWidget *window, int alpha);
     // Whether the overlay is on the screen at all.
     virtual void setOverlayVisible(QWidget *window, bool visible);
+    // Whether the overlay paints the veil's strength into its own pixels
+    // (premultiplied alpha); otherwise it paints them opaque and the platform
+    // gives the strength to the compositor, so a fade step costs the same at
+    // any screen size.
+    virtual bool veilAlphaInPixels();
+    // The overlay's picture changed within `area` (the label's text or the
+    // colours), not its strength: bring the new picture to the screen.
+    virtual void overlayChanged(QWidget *window, const QRect &area);
 
     // In the coordinates of the window geometry.
     virtual int primaryScreenWidth();
