@@ -16,11 +16,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStorageInfo>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 CycleState Cycle;
 TeyesForm *eyesForm = nullptr;
@@ -441,7 +446,7 @@ int32_t minutes(int index, int32_t low, int32_t high)
 
 QString quoted(const QString &path)
 {
-    return QLatin1Char('"') + path + QLatin1Char('"');
+    return QLatin1Char('"') + Application::EscapeInvisible(path) + QLatin1Char('"');
 }
 
 } // namespace
@@ -450,20 +455,55 @@ void TeyesForm::LoadSettings()
 {
     Tag = 1;
     applyLabelColour();
-    if (!QFileInfo(SettingsFile).isFile())
+    SettingsList.clear();
+    const QString openFailure = QStringLiteral("Unable to open file ") + quoted(SettingsFile);
+    // Opened without waiting: a FIFO put in the file's place would otherwise
+    // hold the start until someone writes to it.
+    const QByteArray path = QFile::encodeName(SettingsFile);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            throw EError(openFailure);
         return;
-    QFile file(SettingsFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EError(QStringLiteral("Unable to open file ") + quoted(SettingsFile));
-    SettingsList = settings_text::splitLines(file.readAll());
-    if (SettingsList.isEmpty())
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    // A folder, a device or a FIFO in the file's place counts as no file;
+    // a save reports it.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    settings_text::LineReader reader([&](char *buffer, qsizetype size) {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, size_t(size));
+            if (got >= 0)
+                return qsizetype(got);
+            if (errno != EINTR)
+                throw EError(openFailure);
+        }
+    });
+    // Lines are read as the steps need them, so a line that fails stops the
+    // reading there.
+    const auto has = [&](int index) {
+        while (SettingsList.size() <= index) {
+            std::optional<QByteArray> line = reader.next();
+            if (!line)
+                return false;
+            SettingsList.append(std::move(*line));
+        }
+        return true;
+    };
+
+    if (!has(0))
         return;
     Cycle.FirstStart = false;
     setColor(settings_text::stringToColor(lineAt(0)));
     applyLabelColour();
+    has(1);
     Cycle.RepeatPerMin = minutes(1, 1, 60);
+    has(2);
     Cycle.TimeoutMin = minutes(2, 1, 30);
-    if (SettingsList.size() > 3)
+    if (has(3))
         Cycle.AddMin = minutes(3, 1, 5);
     AddMinItem->setText(AddMinCaption(Cycle.AddMin));
 }
@@ -487,18 +527,9 @@ void TeyesForm::SaveSettings()
     QByteArray bytes;
     for (const QByteArray &line : std::as_const(SettingsList))
         bytes += line + "\r\n";
-
-    // Written beside the old file and renamed over it, so that a crash or a
-    // full disk never leaves a truncated file. A file the user made read-only
-    // stays as it is.
-    const QFileInfo existing(SettingsFile);
-    if (existing.exists() && !existing.isWritable())
-        throw EError(failure);
-    QSaveFile file(SettingsFile);
-    file.setDirectWriteFallback(true);
-    // commit() alone misses a failed flush of the write buffer (a full disk)
-    // and would rename an empty file over the old one.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
+    // Written beside the old file and renamed over it, or not at all: a
+    // crash, a kill or a full disk never leaves a torn file.
+    if (!replaceSettingsFile(SettingsFile, bytes))
         throw EError(failure);
 }
 

@@ -68,18 +68,40 @@ public:
     // this process runs under `name`; it lasts until the claim is destroyed
     // or the process ends, however it ends. Claiming is one atomic step: of
     // copies that try at once, exactly one gets the claim. Null when another
-    // process holds the name, or when the claim cannot be made, which *error
-    // then explains (it stays empty otherwise) in a text that follows the
-    // name: " in FOLDER: WHY" or ": WHY".
+    // process holds the name (*error stays empty), or when the claim cannot
+    // be made, which *error then explains in words the user can act on.
     //
     // Without a desktop-wide record (Wayland, offscreen) the claim is an
-    // flock() on `lockFile`, whose name must already tell this desktop from
-    // others; an empty `lockFile` means there is nowhere to put it.
+    // flock() on a lock file in the user's private folder (privateFolder),
+    // so there the folder is part of the guard and a claim fails without it.
     struct InstanceClaim {
         virtual ~InstanceClaim() = default;
+        // Where this copy listens for other copies (channelPath); empty when
+        // there is no private folder, `channelProblem` then says why.
+        QString channelPath;
+        QString channelProblem;
     };
-    virtual std::unique_ptr<InstanceClaim> claimInstance(const QString &name, const QString &lockFile,
-                                                         QString *error);
+    virtual std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error);
+    // Who holds `name` when that is not a copy of ours, in a few words for
+    // the user ("window 0x400001 of xclip"); empty when it is ours or the
+    // desktop cannot tell.
+    virtual QString foreignHolder(const QString &name);
+
+    // The socket of a copy of ours registered under `name` on this desktop,
+    // in the private folder; empty without one (*problem then says why).
+    static QString channelPath(const QString &name, QString *problem = nullptr);
+    // The user's private folder for sockets and locks, chosen from the user
+    // id, never from the environment, so every start of this user finds the
+    // same one: /run/user/<uid> when it is the user's and 0700, else
+    // /tmp/noctivo-<uid>, made 0700 when missing. Empty when it cannot be
+    // trusted; *problem then names the folder, what is wrong and what to do.
+    static QString privateFolder(QString *problem = nullptr);
+    static QString choosePrivateFolder(const QByteArray &preferred, const QByteArray &fallback, QString *problem);
+    // The name of the socket (and lock) file without its suffix: `name` and
+    // this desktop, or a hash of them where the path would not fit a socket
+    // address.
+    static QString channelBase(const QString &folder, const QString &name);
+
     // Whether the application can stand in a taskbar through a window of its
     // own; without one, the progress goes into the tray icon's tooltip and
     // the application can never be minimised.

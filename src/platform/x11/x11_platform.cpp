@@ -1,5 +1,7 @@
 #include "x11_platform.h"
 
+#include "platform/platform_choice.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
@@ -26,6 +28,10 @@ constexpr uint32_t ToWindowManager = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_
 
 // The X server drops the selection when the window goes, and the window goes
 // with the connection when the process ends, however it ends.
+// WM_CLASS of the window that holds our name: instance and class, each
+// followed by a NUL.
+constexpr char ClaimClass[] = "noctivo\0Noctivo";
+
 class SelectionClaim : public Platform::InstanceClaim {
 public:
     SelectionClaim(xcb_connection_t *connection, xcb_window_t window) : m_connection(connection), m_window(window)
@@ -303,11 +309,6 @@ bool X11Platform::hasTaskbarEntry()
     return !inWaylandSession();
 }
 
-bool X11Platform::inWaylandSession()
-{
-    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland";
-}
-
 bool X11Platform::compositorRunning()
 {
     return m_compositor || !m_connection;
@@ -326,16 +327,16 @@ bool X11Platform::invisibleOverlayIsHarmless()
 // identifier ("Noctivo_app" owns "_NOCTIVO_APP"), held by a small window that
 // is never mapped. Every spelling of the display (":0", "localhost:0", the
 // host's name) reaches the same server and so the same selection, whatever
-// the environment of either copy.
-std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QString &name, const QString &lockFile,
-                                                                    QString *error)
+// the environment of either copy. The private folder carries only the
+// message socket here: a folder that cannot be had costs that alone.
+std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QString &name, QString *error)
 {
     if (!m_connection)
-        return Platform::claimInstance(name, lockFile, error);
+        return Platform::claimInstance(name, error);
     const QByteArray selectionName = '_' + name.toUtf8().toUpper();
     const xcb_atom_t selection = atom(selectionName.constData());
     if (selection == XCB_NONE) {
-        *error = QStringLiteral(": the X server gave no atom %1").arg(QString::fromUtf8(selectionName));
+        *error = QStringLiteral("the X server gave no atom %1").arg(QString::fromUtf8(selectionName));
         return nullptr;
     }
 
@@ -343,6 +344,10 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     const uint32_t overrideRedirect = 1;
     xcb_create_window(m_connection, 0, window, m_root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    // The class tells a copy that starts while we hold the name that the
+    // holder is one of ours, before our socket exists (foreignHolder).
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof ClaimClass, ClaimClass);
 
     // Looking and taking happen under a server grab, so two copies started
     // at the same instant cannot both see the selection free. Reading the
@@ -360,7 +365,7 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
         xcb_destroy_window(m_connection, window);
         flush();
         if (!answered)
-            *error = QStringLiteral(": the X server did not answer for %1").arg(QString::fromUtf8(selectionName));
+            *error = QStringLiteral("the X server did not answer for %1").arg(QString::fromUtf8(selectionName));
         return nullptr;
     }
 
@@ -368,7 +373,34 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     // listeners.
     sendToRoot(m_root, "MANAGER", {XCB_CURRENT_TIME, selection, window}, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     flush();
-    return std::make_unique<SelectionClaim>(m_connection, window);
+    auto claim = std::make_unique<SelectionClaim>(m_connection, window);
+    claim->channelPath = channelPath(name, &claim->channelProblem);
+    return claim;
+}
+
+QString X11Platform::foreignHolder(const QString &name)
+{
+    if (!m_connection)
+        return {};
+    const xcb_atom_t selection = atom(('_' + name.toUtf8().toUpper()).constData());
+    bool answered = false;
+    const xcb_window_t owner = selection == XCB_NONE ? XCB_NONE : selectionOwner(m_connection, selection, &answered);
+    if (owner == XCB_NONE)
+        return {};
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, owner, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+    const QByteArray wmClass =
+        reply ? QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply))
+              : QByteArray();
+    free(reply);
+    if (wmClass == QByteArray(ClaimClass, sizeof ClaimClass))
+        return {};
+    // The instance part of the class usually names the program.
+    const QByteArray program = wmClass.left(wmClass.indexOf('\0'));
+    QString holder = QStringLiteral("window 0x%1").arg(owner, 0, 16);
+    if (!program.isEmpty())
+        holder += QStringLiteral(" of ") + QString::fromLocal8Bit(program);
+    return holder;
 }
 
 bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)

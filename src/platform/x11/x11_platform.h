@@ -25,8 +25,8 @@ public:
     void messageBeep() override;
     bool compositorRunning() override;
     bool invisibleOverlayIsHarmless() override;
-    std::unique_ptr<InstanceClaim> claimInstance(const QString &name, const QString &lockFile,
-                                                 QString *error) override;
+    std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error) override;
+    QString foreignHolder(const QString &name) override;
     bool hasTaskbarEntry() override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
@@ -42,7 +42,6 @@ private:
     void sendToRoot(uint32_t window, const char *type, std::initializer_list<uint32_t> data, uint32_t eventMask);
     bool filterRootEvent(const void *message); // an xcb_generic_event_t
     bool isWindowManagerRequest(uint32_t type);
-    static bool inWaylandSession();
 
     xcb_connection_t *m_connection = nullptr;
     uint32_t m_root = 0;
