@@ -83,10 +83,11 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(AppName);
     setGeometry(293, 147, 320, 240);
-    // The veil's strength is the alpha of every pixel it paints (see
-    // paintEvent), which every compositor honours; window opacity is ignored
-    // by many. On X11 this asks for a 32-bit visual.
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Where the veil's strength is the alpha of every pixel it paints (see
+    // paintEvent), the window needs an alpha channel (on X11 a 32-bit
+    // visual); elsewhere the platform gives the strength to the compositor.
+    if (platform().veilAlphaInPixels())
+        setAttribute(Qt::WA_TranslucentBackground);
     setColor(4210688);
 
     Label1 = new QLabel(QStringLiteral("||||||||||"), this);
@@ -97,10 +98,15 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     font.setFixedPitch(true);
     font.setStyleHint(QFont::TypeWriter, QFont::PreferDefault);
     Label1->setFont(font);
-    Label1->move(56, 56);
-    Label1->adjustSize();
-    // The form paints the label's text itself, with the veil's alpha.
+    // The layout's size: measuring the text would load the fonts before the
+    // tray icon shows. The first caption sizes the label to its text.
+    Label1->setGeometry(56, 56, 221, 42);
+    // The form paints the label's text itself, with the veil's alpha; the
+    // label paints nothing, not even a background, and its changes reach the
+    // screen through overlayChanged.
     Label1->installEventFilter(this);
+    Label1->setAttribute(Qt::WA_NoSystemBackground);
+    Label1->setUpdatesEnabled(false);
     applyLabelColour();
 
     Timer_fade.OnTimer = [this] { Timer_fadeTimer(&Timer_fade); };
@@ -221,6 +227,10 @@ void TeyesForm::updateMapping()
 // Without a compositor the veil shows at full strength.
 void TeyesForm::paintEvent(QPaintEvent *)
 {
+    // Painted outside Qt's backing store by the platform (X11 with the
+    // window's background filled by the X server): nothing to do here.
+    if (testAttribute(Qt::WA_PaintOnScreen))
+        return;
     const int alpha = platform().compositorRunning() && platform().veilAlphaInPixels() ? m_alpha : 255;
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -232,6 +242,11 @@ void TeyesForm::paintEvent(QPaintEvent *)
     painter.setPen(text);
     painter.setFont(Label1->font());
     painter.drawText(Label1->geometry(), int(Label1->alignment()), Label1->text());
+}
+
+QPaintEngine *TeyesForm::paintEngine() const
+{
+    return testAttribute(Qt::WA_PaintOnScreen) ? nullptr : QWidget::paintEngine();
 }
 
 bool TeyesForm::eventFilter(QObject *watched, QEvent *event)
@@ -449,6 +464,11 @@ QString quoted(const QString &path)
     return QLatin1Char('"') + Application::EscapeInvisible(path) + QLatin1Char('"');
 }
 
+bool settingsShowing()
+{
+    return FormSettings && FormSettings->Showing();
+}
+
 } // namespace
 
 void TeyesForm::LoadSettings()
@@ -537,7 +557,9 @@ void TeyesForm::SaveSettings()
 
 void TeyesForm::SettingsItemClick(QObject *)
 {
-    if (FormSettings->Showing())
+    // The dialogs are made after the first showing; an error report shown
+    // during it can let a command through before they exist.
+    if (!FormSettings || FormSettings->Showing())
         return;
     bool wasFading = Timer_fade.Enabled();
     Cycle.FirstStart = false;
@@ -590,7 +612,7 @@ void TeyesForm::SettingsItemClick(QObject *)
 // interrupted, which after an Add would run the veil in at work.
 void TeyesForm::AddMinItemClick(QObject *)
 {
-    if (!Cycle.IsRelax || FormSettings->Showing())
+    if (!Cycle.IsRelax || settingsShowing())
         return;
     AddMinItem->setEnabled(false);
     TimerForm.setEnabled(false);
@@ -609,7 +631,7 @@ void TeyesForm::AddMinItemClick(QObject *)
 // once the dialog is cancelled.
 void TeyesForm::ChangeStateItemClick(QObject *)
 {
-    if (FormSettings->Showing())
+    if (settingsShowing())
         return;
     Cycle.RelaxCounting = false;
     AddMinItem->setEnabled(false);
@@ -631,7 +653,7 @@ void TeyesForm::ChangeStateItemClick(QObject *)
 
 void TeyesForm::ResetStateItemClick(QObject *)
 {
-    if (FormSettings->Showing())
+    if (settingsShowing())
         return;
     Cycle.RelaxCounting = false;
     AddMinItem->setEnabled(false);
@@ -651,6 +673,8 @@ void TeyesForm::ResetStateItemClick(QObject *)
 
 void TeyesForm::AboutItemClick(QObject *)
 {
+    if (!FormAbout)
+        return;
     // Showing an open dialog modally once more would fail; bring it forward.
     if (FormAbout->isVisible()) {
         FormAbout->raise();

@@ -85,6 +85,8 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // None while the platform paints the window itself (Qt::WA_PaintOnScreen).
+    QPaintEngine *paintEngine() const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

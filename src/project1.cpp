@@ -141,10 +141,12 @@ int main(int argc, char *argv[])
     Application::Initialize();
 
     new TeyesForm;
+    // The dialogs after the first showing, which sends the tray icon's
+    // request to dock: building them measures text and loads the fonts, which
+    // nothing on the first screen needs.
+    eyesForm->Show();
     FormSettings = new TFormSettings;
     FormAbout = new TFormAbout;
-
-    eyesForm->Show();
     // A quit during start-up, from the error report or a signal, ends here.
     const int code = Application::QuitRequested() ? 0 : app.exec();
 

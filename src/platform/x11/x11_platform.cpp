@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
+#include <QImage>
 #include <algorithm>
+#include <bit>
 #include <dlfcn.h>
 #include <vector>
 #include <xcb/shape.h>
@@ -130,11 +132,141 @@ void X11Platform::sendToRoot(uint32_t window, const char *type, std::initializer
 void X11Platform::setOverlayStyle(QWidget *window)
 {
     Platform::setOverlayStyle(window);
+    // Where the compositor takes the veil's strength from the window, the X
+    // server fills the window with the veil's colour and we draw no more than
+    // the label's rectangle: no full-screen picture in this process, and a
+    // fade step costs the same at any screen size.
+    const bool fills = m_connection && !veilAlphaInPixels();
+    if (fills) {
+        window->setAttribute(Qt::WA_PaintOnScreen);
+        window->setAttribute(Qt::WA_NoSystemBackground);
+    }
     window->winId();
     m_overlay = window;
     window->installEventFilter(this);
     window->windowHandle()->installEventFilter(this);
+    if (fills) {
+        // The veil starts invisible (its strength is 0 at the first show).
+        window->setWindowOpacity(0.0);
+        fillBackground(window);
+    }
     setSkipStates(window);
+}
+
+bool X11Platform::fillsOverlay(const QWidget *window) const
+{
+    return window && window == m_overlay && window->testAttribute(Qt::WA_PaintOnScreen) && window->internalWinId();
+}
+
+// The veil's colour as the window's background pixel, in the window's visual.
+void X11Platform::fillBackground(QWidget *window)
+{
+    if (!fillsOverlay(window))
+        return;
+    const auto id = xcb_window_t(window->internalWinId());
+    xcb_get_window_attributes_reply_t *attributes
+        = xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
+    if (!attributes)
+        return;
+    const xcb_visualid_t visual = attributes->visual;
+    free(attributes);
+    const QColor colour = window->palette().color(QPalette::Window);
+    const auto channel = [](int value, uint32_t mask) {
+        if (mask == 0)
+            return 0u;
+        const int shift = std::countr_zero(mask);
+        const uint32_t top = mask >> shift;
+        return uint32_t((value * top + 127) / 255) << shift;
+    };
+    for (auto depth = xcb_screen_allowed_depths_iterator(xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data);
+         depth.rem; xcb_depth_next(&depth)) {
+        for (auto type = xcb_depth_visuals_iterator(depth.data); type.rem; xcb_visualtype_next(&type)) {
+            if (type.data->visual_id != visual)
+                continue;
+            const uint32_t pixel = channel(colour.red(), type.data->red_mask)
+                                   | channel(colour.green(), type.data->green_mask)
+                                   | channel(colour.blue(), type.data->blue_mask);
+            xcb_change_window_attributes(m_connection, id, XCB_CW_BACK_PIXEL, &pixel);
+            return;
+        }
+    }
+}
+
+// The server fills `area` with the background; the label's part of it is
+// rendered by the form (opaque: the compositor applies the strength) and
+// sent as an image. While the veil is invisible nothing is drawn: it is
+// drawn whole when it appears.
+void X11Platform::drawOverlay(QWidget *window, const QRect &area)
+{
+    if (!fillsOverlay(window) || m_veilAlpha == 0 || area.isEmpty())
+        return;
+    const auto id = xcb_window_t(window->internalWinId());
+    if (id != m_gcWindow) {
+        if (m_gc)
+            xcb_free_gc(m_connection, m_gc);
+        xcb_get_geometry_reply_t *geometry
+            = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, id), nullptr);
+        m_overlayDepth = geometry ? geometry->depth : 0;
+        free(geometry);
+        m_gc = xcb_generate_id(m_connection);
+        xcb_create_gc(m_connection, m_gc, id, 0, nullptr);
+        m_gcWindow = id;
+    }
+    xcb_clear_area(m_connection, 0, id, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                   uint16_t(area.height()));
+    const QRect label = area & window->childrenRect();
+    if (!label.isEmpty() && (m_overlayDepth == 24 || m_overlayDepth == 32)) {
+        QImage image(label.size(), QImage::Format_RGB32);
+        // Qt renders a widget that paints on the screen as its bare
+        // background: for this picture it paints as any other widget.
+        window->setAttribute(Qt::WA_PaintOnScreen, false);
+        window->render(&image, QPoint(), QRegion(label));
+        window->setAttribute(Qt::WA_PaintOnScreen, true);
+        // In bands that fit into one request.
+        const int stride = int(image.bytesPerLine());
+        const int maxBytes = int(std::min<uint32_t>(xcb_get_maximum_request_length(m_connection), 1u << 20) * 4) - 64;
+        const int rows = std::max(1, maxBytes / stride);
+        for (int y = 0; y < image.height(); y += rows) {
+            const int band = std::min(rows, image.height() - y);
+            xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, id, m_gc, uint16_t(image.width()),
+                          uint16_t(band), int16_t(label.x()), int16_t(label.y() + y), 0, m_overlayDepth,
+                          uint32_t(band * stride), image.constScanLine(y));
+        }
+    }
+    flush();
+}
+
+void X11Platform::setOpacity(QWidget *window, int alpha)
+{
+    if (!fillsOverlay(window)) {
+        Platform::setOpacity(window, alpha);
+        return;
+    }
+    const bool appears = m_veilAlpha == 0 && alpha > 0;
+    m_veilAlpha = alpha;
+    window->setWindowOpacity(alpha / 255.0);
+    if (appears)
+        drawOverlay(window, window->rect());
+    // At once: the last step of a fade-out is followed by the beeps.
+    flush();
+}
+
+// XWayland under GNOME's and wlroots' compositors ignores the window's
+// opacity: there the veil's strength goes into its pixels.
+bool X11Platform::veilAlphaInPixels()
+{
+    return inWaylandSession();
+}
+
+void X11Platform::overlayChanged(QWidget *window, const QRect &area)
+{
+    if (!fillsOverlay(window)) {
+        Platform::overlayChanged(window, area);
+        return;
+    }
+    if (area.contains(window->rect()))
+        fillBackground(window);
+    drawOverlay(window, area);
 }
 
 void X11Platform::setStandInStyle(QWidget *window)
@@ -215,8 +347,12 @@ bool X11Platform::eventFilter(QObject *watched, QEvent *event)
     // replace the X window on a show after a stacking change: once it is on
     // the screen, apply the click-through and the skip states again.
     if (watched == m_overlay->windowHandle() && event->type() == QEvent::Expose
-        && m_overlay->windowHandle()->isExposed())
+        && m_overlay->windowHandle()->isExposed()) {
         applyAfterMap(m_overlay);
+        // Qt paints nothing of a window that paints on the screen.
+        fillBackground(m_overlay);
+        drawOverlay(m_overlay, m_overlay->rect());
+    }
     return false;
 }
 

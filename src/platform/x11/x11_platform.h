@@ -20,6 +20,9 @@ public:
     void setOverlayStyle(QWidget *window) override;
     void setStandInStyle(QWidget *window) override;
     void setStayOnTop(QWidget *window, bool onTop) override;
+    void setOpacity(QWidget *window, int alpha) override;
+    bool veilAlphaInPixels() override;
+    void overlayChanged(QWidget *window, const QRect &area) override;
     WindowId foregroundWindow() override;
     void bringWindowToTop(WindowId window) override;
     void messageBeep() override;
@@ -41,6 +44,9 @@ private:
     // A 32-bit client message about `window`, sent to the root window.
     void sendToRoot(uint32_t window, const char *type, std::initializer_list<uint32_t> data, uint32_t eventMask);
     bool filterRootEvent(const void *message); // an xcb_generic_event_t
+    bool fillsOverlay(const QWidget *window) const;
+    void fillBackground(QWidget *window);
+    void drawOverlay(QWidget *window, const QRect &area);
     bool isWindowManagerRequest(uint32_t type);
 
     xcb_connection_t *m_connection = nullptr;
@@ -52,6 +58,10 @@ private:
     uint32_t m_standIn = 0;
     uint32_t m_activeWindowAtom = 0;
     uint32_t m_closeWindowAtom = 0;
+    int m_veilAlpha = 0; // the overlay's strength, where the compositor applies it
+    uint32_t m_gc = 0; // for drawing into the overlay's X window m_gcWindow
+    uint32_t m_gcWindow = 0;
+    uint8_t m_overlayDepth = 0;
     bool m_watchingRoot = false; // structure events of the root's children come to us
     QHash<uint32_t, bool> m_requestTypes; // client message types, by isWindowManagerRequest
     void *m_canberra = nullptr; // the sound theme's context, loaded on first use
