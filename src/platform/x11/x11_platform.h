@@ -22,7 +22,6 @@ public:
     void setStayOnTop(QWidget *window, bool onTop) override;
     WindowId foregroundWindow() override;
     void bringWindowToTop(WindowId window) override;
-    void messageBeep() override;
     bool compositorRunning() override;
     bool invisibleOverlayIsHarmless() override;
     std::unique_ptr<InstanceClaim> claimInstance(const QString &name, const QString &lockFile,
@@ -31,6 +30,10 @@ public:
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+protected:
+    // The X bell, where the sound server cannot play.
+    void fallbackBeep() override;
 
 private:
     uint32_t atom(const char *name);
@@ -55,8 +58,4 @@ private:
     uint32_t m_closeWindowAtom = 0;
     bool m_watchingRoot = false; // structure events of the root's children come to us
     QHash<uint32_t, bool> m_requestTypes; // client message types, by isWindowManagerRequest
-    void *m_canberra = nullptr; // the sound theme's context, loaded on first use
-    void *m_canberraPlay = nullptr;
-    void *m_canberraDestroy = nullptr;
-    bool m_canberraTried = false;
 };
