@@ -40,11 +40,6 @@ QString AddMinCaption(int32_t addMin)
 
 namespace {
 
-QColor fromValue(int32_t bgr)
-{
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-}
-
 // The pictures are decoded when the menu first opens: most starts never open it.
 const char *const PictureProperty = "picture";
 
@@ -300,7 +295,7 @@ void TeyesForm::applyLabelColour()
 {
     m_labelColor = colours::labelColourFor(m_color, QApplication::palette());
     QPalette pal = Label1->palette();
-    pal.setColor(QPalette::WindowText, fromValue(m_labelColor));
+    pal.setColor(QPalette::WindowText, colours::fromBgr(m_labelColor));
     Label1->setPalette(pal);
     platform().overlayChanged(this, Label1->geometry());
 }

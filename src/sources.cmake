@@ -45,6 +45,7 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/unique_utils.cpp ${noctivo_src}/unique_utils.h
   ${noctivo_src}/timer.cpp ${noctivo_src}/timer.h
   ${noctivo_src}/platform/platform.cpp ${noctivo_src}/platform/platform.h
+  ${noctivo_src}/platform/alert_sound.cpp ${noctivo_src}/platform/alert_sound.h
   ${noctivo_src}/platform/platform_choice.cpp ${noctivo_src}/platform/platform_choice.h
   ${noctivo_src}/platform/x11/x11_platform.cpp ${noctivo_src}/platform/x11/x11_platform.h
   ${noctivo_src}/platform/x11/x11_probe.cpp ${noctivo_src}/platform/x11/x11_probe.h

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include "alert_sound.h"
 #include "platform_choice.h"
 #include "wayland/wayland_platform.h"
 #include "x11/x11_platform.h"
@@ -20,6 +21,13 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+
+Platform::Platform() = default;
+
+Platform::~Platform()
+{
+    stopSound();
+}
 
 void Platform::setOverlayStyle(QWidget *window)
 {
@@ -90,7 +98,22 @@ void Platform::bringWindowToTop(WindowId window)
 
 void Platform::messageBeep()
 {
-    QApplication::beep();
+    if (!m_sound)
+        m_sound = std::make_unique<AlertSound>([this] { fallbackBeep(); });
+    m_sound->beep();
+}
+
+void Platform::waitForBeeps()
+{
+    if (m_sound)
+        m_sound->waitUntilIdle();
+}
+
+void Platform::fallbackBeep() {}
+
+void Platform::stopSound()
+{
+    m_sound.reset();
 }
 
 void Platform::sleep(int milliseconds)

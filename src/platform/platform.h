@@ -4,6 +4,7 @@
 #include <QRect>
 #include <memory>
 
+class AlertSound;
 class QWidget;
 
 // What the program needs of the desktop beyond what Qt offers directly.
@@ -13,6 +14,9 @@ class Platform : public QObject {
     Q_OBJECT
 public:
     using WindowId = quintptr;
+
+    Platform();
+    ~Platform() override;
 
     // The overlay's window style: frameless, every mouse click passes through
     // it, no taskbar entry, not in the window switcher, never takes the focus.
@@ -52,8 +56,12 @@ public:
     virtual WindowId foregroundWindow();
     virtual void bringWindowToTop(WindowId window);
 
-    // The desktop's default alert sound; never fails and never stalls.
+    // The desktop's default alert sound through its sound server, or
+    // fallbackBeep() where that cannot play; never fails and never stalls.
+    // Beeps asked for in a row sound as far apart as they were asked for.
     virtual void messageBeep();
+    // Returns once every beep asked for so far has sounded.
+    void waitForBeeps();
     // A blocking wait on the GUI thread.
     virtual void sleep(int milliseconds);
 
@@ -107,10 +115,21 @@ public:
     // the application can never be minimised.
     virtual bool hasTaskbarEntry();
 
+protected:
+    // Where the sound server cannot play. Runs on the sound thread; nothing
+    // by default (Wayland has no bell of its own).
+    virtual void fallbackBeep();
+    // Subclasses whose fallbackBeep() uses their own members call this first
+    // in their destructor.
+    void stopSound();
+
 signals:
     void compositorChanged(bool running);
     void standInActivationRequested();
     void standInCloseRequested();
+
+private:
+    std::unique_ptr<AlertSound> m_sound; // from the first beep on
 };
 
 // The platform for this process: X11 under the xcb plugin, layer-shell under

@@ -9,19 +9,12 @@
 #include <QImage>
 #include <algorithm>
 #include <bit>
-#include <dlfcn.h>
 #include <vector>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 namespace {
-
-// The few entry points of the sound theme library, resolved at the first beep
-// so that a program that never beeps never loads it.
-using ca_context_create_t = int (*)(void **);
-using ca_context_play_t = int (*)(void *, uint32_t, ...);
-using ca_context_destroy_t = int (*)(void *);
 
 constexpr uint32_t NetWmStateAdd = 1;
 constexpr uint32_t SourcePager = 2;
@@ -96,8 +89,7 @@ X11Platform::X11Platform()
 
 X11Platform::~X11Platform()
 {
-    if (m_canberra)
-        reinterpret_cast<ca_context_destroy_t>(m_canberraDestroy)(m_canberra);
+    stopSound(); // its fallback rings on our connection
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
@@ -409,32 +401,14 @@ void X11Platform::bringWindowToTop(WindowId window)
     flush();
 }
 
-void X11Platform::messageBeep()
+// On the sound thread: xcb is thread-safe, and Qt's connection lives as long
+// as the application, which outlives the platform.
+void X11Platform::fallbackBeep()
 {
-    if (!m_canberraTried) {
-        m_canberraTried = true;
-        if (void *lib = dlopen("libcanberra.so.0", RTLD_LAZY | RTLD_LOCAL)) {
-            auto create = reinterpret_cast<ca_context_create_t>(dlsym(lib, "ca_context_create"));
-            m_canberraPlay = dlsym(lib, "ca_context_play");
-            m_canberraDestroy = dlsym(lib, "ca_context_destroy");
-            void *context = nullptr;
-            if (create && m_canberraPlay && m_canberraDestroy && create(&context) == 0)
-                m_canberra = context;
-            else
-                dlclose(lib);
-        }
-    }
-    if (m_canberra) {
-        auto play = reinterpret_cast<ca_context_play_t>(m_canberraPlay);
-        // Plays asynchronously; a machine without a sound server fails at once.
-        if (play(m_canberra, 0, "event.id", "bell-window-system", nullptr) == 0)
-            return;
-        // The library would look for a sound server again at every beep, and
-        // print its errors each time: the X bell serves for the rest of the run.
-        reinterpret_cast<ca_context_destroy_t>(m_canberraDestroy)(m_canberra);
-        m_canberra = nullptr;
-    }
-    Platform::messageBeep();
+    if (!m_connection)
+        return;
+    xcb_bell(m_connection, 0);
+    xcb_flush(m_connection);
 }
 
 // In a Wayland session (GNOME's, through XWayland) a stand-in window would be

@@ -25,7 +25,6 @@ public:
     void overlayChanged(QWidget *window, const QRect &area) override;
     WindowId foregroundWindow() override;
     void bringWindowToTop(WindowId window) override;
-    void messageBeep() override;
     bool compositorRunning() override;
     bool invisibleOverlayIsHarmless() override;
     std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error) override;
@@ -34,6 +33,10 @@ public:
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+protected:
+    // The X bell, where the sound server cannot play.
+    void fallbackBeep() override;
 
 private:
     uint32_t atom(const char *name);
@@ -64,8 +67,4 @@ private:
     uint8_t m_overlayDepth = 0;
     bool m_watchingRoot = false; // structure events of the root's children come to us
     QHash<uint32_t, bool> m_requestTypes; // client message types, by isWindowManagerRequest
-    void *m_canberra = nullptr; // the sound theme's context, loaded on first use
-    void *m_canberraPlay = nullptr;
-    void *m_canberraDestroy = nullptr;
-    bool m_canberraTried = false;
 };
