@@ -1,8 +1,12 @@
-// The Wayland overlay's geometry, without a compositor.
+// The Wayland overlay's geometry and its start-up probe, without a compositor.
 #include "platform/wayland/wayland_platform.h"
+#include "platform/wayland/wayland_probe.h"
 
 #include <QRegion>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 class TestWaylandVeil : public QObject {
     Q_OBJECT
@@ -11,6 +15,7 @@ private slots:
     void strips();
     void scale_data();
     void scale();
+    void probeLeavesAHandedOverSocketAlone();
 };
 
 void TestWaylandVeil::strips_data()
@@ -70,6 +75,24 @@ void TestWaylandVeil::scale()
     QFETCH(int, logicalWidth);
     QFETCH(double, scale);
     QCOMPARE(wayland_veil::scaleOf(mode, turned, logicalWidth), scale);
+}
+
+// A launcher's connected socket serves one connection: the probe must leave
+// it, and its variable, to Qt.
+void TestWaylandVeil::probeLeavesAHandedOverSocketAlone()
+{
+    int pair[2];
+    QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const QByteArray fd = QByteArray::number(pair[0]);
+    qputenv("WAYLAND_SOCKET", fd);
+    QVERIFY(wayland_probe::hasLayerShell());
+    QCOMPARE(qgetenv("WAYLAND_SOCKET"), fd);
+    QVERIFY2(fcntl(pair[0], F_GETFD) != -1, "the socket was closed");
+    char byte = 0;
+    QCOMPARE(recv(pair[1], &byte, 1, MSG_DONTWAIT), ssize_t(-1)); // nothing was sent on it
+    qunsetenv("WAYLAND_SOCKET");
+    close(pair[0]);
+    close(pair[1]);
 }
 
 QTEST_MAIN(TestWaylandVeil)

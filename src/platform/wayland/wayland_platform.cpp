@@ -1,9 +1,11 @@
 #include "wayland_platform.h"
 
+#include "application.h"
 #include "single-pixel-buffer-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -12,8 +14,11 @@
 #include <QtMath>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -50,7 +55,7 @@ const wl_output_listener outputListener = {
         if (flags & WL_OUTPUT_MODE_CURRENT)
             outputOf(data)->mode = QSize(width, height);
     },
-    .done = [](void *, wl_output *) {},
+    .done = [](void *data, wl_output *) { outputOf(data)->owner->outputDone(outputOf(data)); },
     .scale = [](void *data, wl_output *, int32_t factor) { outputOf(data)->scale = std::max(1, int(factor)); },
     .name = [](void *data, wl_output *, const char *name) { outputOf(data)->connector = name; },
     .description = [](void *, wl_output *, const char *) {},
@@ -130,7 +135,19 @@ WaylandPlatform::WaylandPlatform()
     wl_display_roundtrip(m_display); // the globals
     wl_display_roundtrip(m_display); // the outputs' names, places, modes and scales
     m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] { dispatch(); });
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { Application::Guarded([this] { dispatch(); }); });
+    m_steps.setSingleShot(true);
+    m_steps.setInterval(500);
+    connect(&m_steps, &QTimer::timeout, this, [this] {
+        Application::Guarded([this] {
+            if (!m_failed)
+                m_notifier->setEnabled(true);
+        });
+    });
+    // Qt may learn of a screen after our own connection did: its primary
+    // screen decides where the veil goes.
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { scheduleRecreate(); });
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this] { scheduleRecreate(); });
 }
 
 WaylandPlatform::~WaylandPlatform()
@@ -184,6 +201,7 @@ void WaylandPlatform::addGlobal(wl_registry *registry, uint32_t name, const char
         m_layerShell = static_cast<zwlr_layer_shell_v1 *>(bind(zwlr_layer_shell_v1_interface, m_layerShellVersion));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
         auto output = std::make_unique<Output>();
+        output->owner = this;
         output->name = name;
         // Version 4 tells the connector's name, which Qt reports as the screen's.
         output->output = static_cast<wl_output *>(bind(wl_output_interface, 4));
@@ -198,11 +216,27 @@ void WaylandPlatform::removeGlobal(uint32_t name)
                                  [name](const auto &output) { return output->name == name; });
     if (it == m_outputs.end())
         return;
-    if ((*it)->output == m_surfaceOutput)
+    const bool under = (*it)->output == m_surfaceOutput;
+    if (under)
         destroySurface();
     release((*it)->output);
     m_outputs.erase(it);
-    update();
+    if (under)
+        scheduleRecreate();
+}
+
+void WaylandPlatform::outputDone(Output *output)
+{
+    const bool added = !output->known;
+    output->known = true;
+    // An output that comes while the program runs (a screen plugged in, or
+    // the veil's own output back) may be the primary one.
+    if (added && m_notifier) {
+        m_waitForOutput = false;
+        scheduleRecreate();
+    } else if (output->output == m_surfaceOutput && m_configured) {
+        draw(); // its scale may have changed
+    }
 }
 
 WaylandPlatform::Output *WaylandPlatform::outputFor(wl_output *output)
@@ -278,8 +312,17 @@ void WaylandPlatform::setStayOnTop(QWidget *, bool onTop)
     }
 }
 
+// A fade's steps come every 100 or 200 ms. The compositor answers each with
+// the release of the step before's buffers; read at the next step instead
+// of when they come, they cost no wake-up of their own. Once the steps stop
+// for longer, the connection is watched as ever.
 void WaylandPlatform::setOpacity(QWidget *, int alpha)
 {
+    if (m_notifier && !m_failed) {
+        readPending();
+        m_notifier->setEnabled(false);
+        m_steps.start();
+    }
     m_alpha = alpha;
     update();
 }
@@ -288,6 +331,14 @@ void WaylandPlatform::setOverlayVisible(QWidget *, bool visible)
 {
     m_visible = visible;
     update();
+}
+
+void WaylandPlatform::overlayChanged(QWidget *, const QRect &)
+{
+    // The whole label is drawn anew: it is small, and its surface follows the
+    // text's size.
+    if (m_surface)
+        draw();
 }
 
 int WaylandPlatform::primaryScreenWidth()
@@ -306,15 +357,37 @@ int WaylandPlatform::workAreaBottom()
 // held and nothing is drawn.
 void WaylandPlatform::update()
 {
-    const bool wanted = m_overlay && m_visible && m_alpha > 0 && usable();
+    const bool wanted = m_overlay && m_visible && m_alpha > 0 && usable() && !m_failed;
     if (!wanted) {
         destroySurface();
         return;
     }
-    if (!m_surface)
-        createSurface();
-    else
+    if (!m_surface) {
+        if (!m_waitForOutput)
+            createSurface();
+    } else {
         draw();
+    }
+}
+
+// Outputs come and go inside the listeners; the veil is made anew from the
+// event loop, once all of the compositor's news is in.
+void WaylandPlatform::scheduleRecreate()
+{
+    if (m_recreateScheduled || m_failed)
+        return;
+    m_recreateScheduled = true;
+    QMetaObject::invokeMethod(
+        this, [this] { Application::Guarded([this] { recreate(); }); }, Qt::QueuedConnection);
+}
+
+void WaylandPlatform::recreate()
+{
+    m_recreateScheduled = false;
+    if (m_surface && m_surfaceOutput == primaryOutput())
+        return;
+    destroySurface();
+    update();
 }
 
 void WaylandPlatform::createSurface()
@@ -409,14 +482,21 @@ void WaylandPlatform::configured(uint32_t serial, uint32_t width, uint32_t heigh
         damageAll(m_surface);
     }
     m_configured = true;
+    m_waitForOutput = false;
     draw();
 }
 
 void WaylandPlatform::closed()
 {
-    // The output went away or the compositor dropped the surface; the next
-    // change of the veil makes a new one.
+    // The output went away or the compositor dropped the surface: the veil
+    // comes back on the primary output while the rest lasts. One closed
+    // before it ever showed waits for an output, so that a compositor with
+    // none does not get asked again and again.
+    const bool shown = m_configured;
     destroySurface();
+    if (!shown)
+        m_waitForOutput = true;
+    scheduleRecreate();
 }
 
 void WaylandPlatform::bufferReleased(Buffer *buffer)
@@ -438,7 +518,7 @@ void WaylandPlatform::bufferReleased(Buffer *buffer)
 // no pixel is covered twice.
 void WaylandPlatform::draw()
 {
-    if (!m_configured || !m_overlay || m_size.isEmpty())
+    if (m_failed || !m_configured || !m_overlay || m_size.isEmpty())
         return;
     const QRect whole(QPoint(), m_size);
     QRect labelArea;
@@ -615,17 +695,61 @@ void WaylandPlatform::dropBuffers(Buffers &buffers)
 // Our connection's file descriptor is watched by Qt's event loop.
 void WaylandPlatform::dispatch()
 {
+    if (m_failed)
+        return;
     if (wl_display_prepare_read(m_display) == 0 && wl_display_read_events(m_display) < 0) {
-        // The compositor is gone; Qt's own connection ends the program.
-        m_notifier->setEnabled(false);
+        fail();
         return;
     }
-    wl_display_dispatch_pending(m_display);
+    if (wl_display_dispatch_pending(m_display) < 0) {
+        fail();
+        return;
+    }
     flush();
+}
+
+// What the compositor has sent by now, without waiting for more.
+void WaylandPlatform::readPending()
+{
+    pollfd fd{wl_display_get_fd(m_display), POLLIN, 0};
+    if (poll(&fd, 1, 0) > 0)
+        dispatch();
 }
 
 void WaylandPlatform::flush()
 {
-    if (m_display)
-        wl_display_flush(m_display);
+    if (!m_display || m_failed)
+        return;
+    if (wl_display_flush(m_display) < 0 && errno != EAGAIN)
+        fail();
+}
+
+// Without its connection the veil can never show again, and a program that
+// only seems to run would keep the user from resting: it ends, so that a
+// session manager may start it anew.
+void WaylandPlatform::fail()
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    const int error = wl_display_get_error(m_display);
+    QByteArray what;
+    if (error == EPROTO) {
+        const wl_interface *interface = nullptr;
+        uint32_t id = 0;
+        const uint32_t code = wl_display_get_protocol_error(m_display, &interface, &id);
+        what = "protocol error " + QByteArray::number(code) + " on "
+            + (interface ? QByteArray(interface->name) : QByteArrayLiteral("an unknown object")) + '@'
+            + QByteArray::number(id);
+    } else {
+        what = std::strerror(error ? error : errno);
+    }
+    std::fprintf(stderr, "noctivo: the overlay's Wayland connection failed: %s\n", what.constData());
+    // Ends every event loop that runs now, and the main loop should it not
+    // have started yet.
+    QCoreApplication::exit(ConnectionLostExitCode);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(ConnectionLostExitCode); }, Qt::QueuedConnection);
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QTimer>
 #include <array>
 #include <memory>
 #include <vector>
@@ -47,6 +48,10 @@ double scaleOf(QSize mode, bool turned, int logicalWidth);
 class WaylandPlatform : public Platform {
     Q_OBJECT
 public:
+    // What ends the program when the overlay's connection fails: 1 tells that
+    // another copy runs and 2 that no display could be reached at the start.
+    static constexpr int ConnectionLostExitCode = 3;
+
     // Connects and binds what the overlay needs; usable() tells whether the
     // compositor had all of it.
     WaylandPlatform();
@@ -60,6 +65,7 @@ public:
     void setStayOnTop(QWidget *window, bool onTop) override;
     void setOpacity(QWidget *window, int alpha) override;
     void setOverlayVisible(QWidget *window, bool visible) override;
+    void overlayChanged(QWidget *window, const QRect &area) override;
     int primaryScreenWidth() override;
     int workAreaBottom() override;
     WindowId foregroundWindow() override { return 0; }
@@ -74,6 +80,8 @@ public:
         int scale = 1;
         QSize mode; // the current mode, in the output's own pixels
         bool turned = false; // rotated by 90 or 270 degrees
+        bool known = false; // its first `done` came
+        WaylandPlatform *owner = nullptr;
     };
     struct Buffer {
         wl_buffer *buffer = nullptr;
@@ -88,6 +96,7 @@ public:
     // Callbacks of the protocol listeners.
     void addGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
     void removeGlobal(uint32_t name);
+    void outputDone(Output *output);
     void configured(uint32_t serial, uint32_t width, uint32_t height);
     void closed();
     void bufferReleased(Buffer *buffer);
@@ -102,6 +111,8 @@ private:
     using Buffers = std::vector<std::unique_ptr<Buffer>>;
 
     void update();
+    void scheduleRecreate();
+    void recreate();
     void createSurface();
     void destroySurface();
     void draw();
@@ -113,7 +124,9 @@ private:
     void destroyBuffer(Buffer *buffer);
     void dropBuffers(Buffers &buffers);
     void dispatch();
+    void readPending();
     void flush();
+    void fail();
     Output *outputFor(wl_output *output);
     wl_output *primaryOutput();
     double outputScale();
@@ -129,6 +142,12 @@ private:
     uint32_t m_layerShellVersion = 0;
     std::vector<std::unique_ptr<Output>> m_outputs;
     QSocketNotifier *m_notifier = nullptr;
+    QTimer m_steps; // runs while a fade's steps come
+    bool m_failed = false;
+    bool m_recreateScheduled = false;
+    // A surface that the compositor closed before it ever showed it waits for
+    // an output to come, rather than being asked for again and again.
+    bool m_waitForOutput = false;
 
     QPointer<QWidget> m_overlay;
     bool m_visible = false;
