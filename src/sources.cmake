@@ -15,10 +15,14 @@ endif()
 
 # Client code for the protocols the overlay speaks beyond the core one. The
 # layer-shell description is ours (no Debian package ships it); xdg-shell
-# only provides the popup type that one of its requests names.
+# only provides the popup type that one of its requests names. The viewporter
+# stretches one pixel over the screen; single-pixel-buffer makes that pixel
+# without shared memory where the compositor offers it.
 set(wayland_protocol_sources)
 foreach(xml IN ITEMS
     ${noctivo_src}/platform/wayland/protocols/wlr-layer-shell-unstable-v1.xml
+    ${WAYLAND_PROTOCOLS_DIR}/stable/viewporter/viewporter.xml
+    ${WAYLAND_PROTOCOLS_DIR}/staging/single-pixel-buffer/single-pixel-buffer-v1.xml
     ${WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml)
   get_filename_component(base ${xml} NAME_WE)
   set(header ${CMAKE_CURRENT_BINARY_DIR}/wayland/${base}-client-protocol.h)
