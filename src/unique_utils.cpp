@@ -105,6 +105,15 @@ bool TUniqueInstance::OurCopyAnswers(const QString &name)
     return Answers(address);
 }
 
+QString TUniqueInstance::StrangerHolding(const QString &name)
+{
+    const QString stranger = platform().foreignHolder(name);
+    if (stranger.isEmpty())
+        return {};
+    return QStringLiteral("another program (%1) holds the name %2 on this desktop; end it, then start again")
+        .arg(Application::EscapeInvisible(stranger), name);
+}
+
 bool TUniqueInstance::IsRunning()
 {
     const QString path = ServerPath(Identifier);
@@ -124,12 +133,8 @@ bool TUniqueInstance::IsRunning()
         // its socket (our private folder), or marks what holds the name.
         if (OurCopyAnswers(Identifier))
             return true;
-        const QString stranger = platform().foreignHolder(Identifier);
-        if (stranger.isEmpty())
-            return true;
-        ClaimFailure = QStringLiteral("another program (%1) holds the name %2 on this desktop; end it, then start again")
-                           .arg(stranger, Identifier);
-        return false;
+        ClaimFailure = StrangerHolding(Identifier);
+        return ClaimFailure.isEmpty();
     }
     // Free, yet a copy of ours answers: a stranger took the name from it and
     // let go again. That copy still runs.
@@ -154,6 +159,8 @@ void TUniqueInstance::StartListening(bool global)
         if (!Registration || RegisteredName != Identifier) {
             Release();
             Registration = Claim(name);
+            if (!Registration && ClaimFailure.isEmpty())
+                ClaimFailure = StrangerHolding(name);
             if (!Registration)
                 FailToCreate(ClaimFailure.isEmpty() ? QStringLiteral("another copy runs") : ClaimFailure);
         }

@@ -89,6 +89,9 @@ private:
     std::unique_ptr<Platform::InstanceClaim> Claim(const QString &name);
     [[noreturn]] void FailToCreate(const QString &why) const;
     static bool OurCopyAnswers(const QString &name);
+    // Why the start cannot go on when a program not ours holds `name`;
+    // empty when the holder is ours or unknown.
+    static QString StrangerHolding(const QString &name);
     bool Listen(const QString &path, QString *detail);
     void AcceptConnections();
     void ReadMessage(TConnection *connection);

@@ -81,10 +81,16 @@ failed=0
 check() { # description, condition
   if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
 }
-start_copy() { # output file; sets $copy
+start_copy() { # output file; sets $copy once the copy holds the name
   setpriv --reuid="$user" --regid="$user" --clear-groups env HOME="$work/home" "$work/app/noctivo" >"$1" 2>&1 &
   copy=$!
   pids+=("$copy")
+  # The selection's owner is a window of class "noctivo" once it is ours.
+  for _ in $(seq 300); do
+    xdotool search --classname '^noctivo$' >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  sleep 0.5
 }
 second_start() { # output file; prints the exit code
   local code=0
@@ -96,7 +102,6 @@ second_start() { # output file; prints the exit code
 # 1. Another user's folder in the way.
 mkdir -m 755 "$folder"
 start_copy "$work/first.out"
-sleep 2
 check "a start beside another user's $folder runs" "kill -0 $copy"
 check "... and says so in one line naming the folder" \
   "[[ \$(wc -l <'$work/first.out') == 1 ]] && grep -q '$folder' '$work/first.out'"
@@ -108,7 +113,6 @@ rmdir "$folder"
 
 # 2. A stranger took the selection from the running copy and let it go.
 start_copy "$work/first.out"
-sleep 2
 check "the copy runs with its own folder, silently" "kill -0 $copy && [[ ! -s '$work/first.out' ]]"
 "$work/taker" release
 code=$(second_start "$work/second.out")

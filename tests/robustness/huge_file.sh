@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The real program with a huge settings file beside it, on an X server of its
 # own: 64 MiB of line feeds, and a 2 GiB sparse file. Each must bring up the
-# error report quickly and cheaply: within 2 s of the start, with a peak
-# resident size under 50 MB. These are acceptance limits with wide margins
-# (the program needs a fraction of either), not a measurement of speed.
+# error report quickly and cheaply: within 2 s of the time a two-byte bad file
+# takes (the program's own start-up, which on a busy machine is longer than
+# the file could ever cost), with a peak resident size under 50 MB. These are
+# acceptance limits with wide margins, not a measurement of speed.
 #
 #   tests/robustness/huge_file.sh PATH-TO-NOCTIVO
 set -euo pipefail
@@ -46,10 +47,12 @@ report_shown() {
 }
 
 failed=0
-for kind in linefeeds sparse; do
+for kind in small linefeeds sparse; do
   file=$work/app/Noctivo.settings
   rm -f "$file"
-  if [[ $kind == linefeeds ]]; then
+  if [[ $kind == small ]]; then
+    printf "x\r\n" >"$file"
+  elif [[ $kind == linefeeds ]]; then
     head -c $((64 * 1024 * 1024)) /dev/zero | tr '\0' '\n' >"$file"
   else
     truncate -s 2G "$file"
@@ -64,6 +67,11 @@ for kind in linefeeds sparse; do
   wait "$pid" 2>/dev/null || true
   pid=
   echo "$kind: error report after $shown ms, peak resident size $((peak / 1024)) MB"
-  if ((shown >= limit_ms || peak >= limit_kb || peak == 0)); then failed=1; fi
+  if [[ $kind == small ]]; then
+    baseline=$shown
+  elif ((shown - baseline >= limit_ms)); then
+    failed=1
+  fi
+  if ((shown >= 10000 || peak >= limit_kb || peak == 0)); then failed=1; fi
 done
 exit $failed

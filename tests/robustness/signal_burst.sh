@@ -18,6 +18,25 @@ finish() {
 }
 trap finish EXIT
 
+# The burst comes from a small sender: a shell loop is too slow to reach the
+# program with more than a few hundred signals before it has ended.
+cat >"$work/burst.c" <<'C'
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+int main(int argc, char **argv)
+{
+    const int pid = atoi(argv[1]), count = atoi(argv[2]);
+    const int kinds[] = {SIGTERM, SIGHUP, SIGINT};
+    int sent = 0;
+    while (sent < count && kill(pid, kinds[sent % 3]) == 0)
+        ++sent;
+    printf("%d\n", sent);
+    return 0;
+}
+C
+cc -O2 -o "$work/burst" "$work/burst.c"
+
 # A copy of its own with its settings beside it, a private home, and the
 # offscreen display: no desktop is needed to receive signals.
 mkdir -p "$work/home" "$work/app"
@@ -30,14 +49,16 @@ failed=0
 for delay in 0 0.05 0.3 1 2; do
   "$work/app/noctivo" >"$work/out" 2>&1 &
   pid=$!
+  # From the moment its handler is in place (TERM among the caught
+  # signals); before the program's own code runs, a signal ends it the
+  # ordinary way.
+  while kill -0 "$pid" 2>/dev/null \
+    && ! (($(printf '%d' "0x$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)") & (1 << 14))); do
+    sleep 0.001
+  done
   sleep "$delay"
   start=$(now_ms)
-  sent=0
-  kinds=(TERM HUP INT)
-  for ((i = 0; i < signals; i++)); do
-    kill -s "${kinds[i % 3]}" "$pid" 2>/dev/null || break
-    sent=$((sent + 1))
-  done
+  sent=$("$work/burst" "$pid" "$signals")
   burst_end=$(now_ms)
   # Wait for the end, a second at most after the burst.
   while kill -0 "$pid" 2>/dev/null && (($(now_ms) - burst_end < limit_ms)); do sleep 0.01; done

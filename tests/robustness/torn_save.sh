@@ -37,14 +37,18 @@ else
   chmod 555 "$work/ro"
 fi
 
-# A kill at a random moment within the first 40 ms of the saver's life,
-# which after its start-up is a loop of saves.
+# A kill at a random moment of the saver's loop of saves: up to 20 ms after
+# its first save (or, in the read-only folder, its first try).
 kill_at_random() {
   local file=$1
   shift
-  "$saver" "$@" "$file" >/dev/null 2>&1 &
+  "$saver" "$@" "$file" >"$work/ready" 2>/dev/null &
   pid=$!
-  sleep "0.$(printf '%03d' $((RANDOM % 40 + 60)))"
+  for _ in $(seq 3000); do
+    [[ -s $work/ready ]] && break
+    sleep 0.01
+  done
+  sleep "0.0$(printf '%02d' $((RANDOM % 20)))"
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=
