@@ -277,6 +277,13 @@ bool X11Platform::hasTaskbarEntry()
     return !inWaylandSession();
 }
 
+// GNOME shows no X tray; its tray, where an extension gives it one, is a
+// StatusNotifierItem host.
+bool X11Platform::trayIsStatusNotifierOnly()
+{
+    return inWaylandSession();
+}
+
 bool X11Platform::inWaylandSession()
 {
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland";

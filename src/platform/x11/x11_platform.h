@@ -27,6 +27,7 @@ public:
     std::unique_ptr<InstanceClaim> claimInstance(const QString &name, const QString &lockFile,
                                                  QString *error) override;
     bool hasTaskbarEntry() override;
+    bool trayIsStatusNotifierOnly() override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
