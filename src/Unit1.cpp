@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "settings_path.h"
 #include "settings_text.h"
+#include "tray_host_watcher.h"
 #include "unit_about.h"
 
 #include <QAction>
@@ -133,10 +134,15 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
 
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { loadPictures(PopupMenu1); });
 
-    TrayIconUmbrix = new QSystemTrayIcon(Application::Picture("tray"), this);
-    TrayIconUmbrix->setObjectName(QStringLiteral("TrayIconUmbrix"));
-    TrayIconUmbrix->setContextMenu(PopupMenu1);
-    TrayIconUmbrix->show();
+    // The session bus only where the tray can be nothing but a
+    // StatusNotifierItem: elsewhere Qt connects to it by itself if it must.
+    const bool statusNotifierOnly = platform().trayIsStatusNotifierOnly();
+    auto *trayHost = new TrayHostWatcher(
+        statusNotifierOnly, statusNotifierOnly ? QDBusConnection::sessionBus() : QDBusConnection(QString()), this);
+    connect(trayHost, &TrayHostWatcher::hostRegistered, this,
+            [this] { Application::Guarded([this] { createTrayIcon(); }); });
+    if (trayHost->mayCreateIcon())
+        createTrayIcon();
 
     // Minimising the application hides the overlay with the rest of it.
     Application::AddOnMinimizeHandler([this] { m_minimized = true; updateMapping(); });
@@ -160,7 +166,7 @@ void TeyesForm::FormCreate(QObject *)
 {
     setWindowTitle(AppName);
     SettingsList.clear();
-    TrayIconUmbrix->setToolTip(AppName);
+    setTrayToolTip(AppName);
     SettingsFile = settingsPathFor(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
     Application::AddOnMinimizeHandler([this] { AppMinimize(); });
     Application::AddOnRestoreHandler([this] { AppRestore(); });
@@ -257,8 +263,28 @@ void TeyesForm::showTitle(const QString &title)
     Application::SetTitle(title);
     if (platform().hasTaskbarEntry())
         return;
-    const QString tip = AppName + QLatin1Char('\n') + title;
-    if (tip != TrayIconUmbrix->toolTip())
+    setTrayToolTip(AppName + QLatin1Char('\n') + title);
+}
+
+// Made once a place for the icon exists, and made anew when the desktop's
+// tray host registers again; the old icon leaves before the new one comes,
+// so that the tray never shows two.
+void TeyesForm::createTrayIcon()
+{
+    delete TrayIconUmbrix;
+    TrayIconUmbrix = new QSystemTrayIcon(Application::Picture("tray"), this);
+    TrayIconUmbrix->setObjectName(QStringLiteral("TrayIconUmbrix"));
+    TrayIconUmbrix->setContextMenu(PopupMenu1);
+    TrayIconUmbrix->setToolTip(m_trayToolTip);
+    TrayIconUmbrix->show();
+}
+
+void TeyesForm::setTrayToolTip(const QString &tip)
+{
+    if (tip == m_trayToolTip)
+        return;
+    m_trayToolTip = tip;
+    if (TrayIconUmbrix)
         TrayIconUmbrix->setToolTip(tip);
 }
 

@@ -28,7 +28,8 @@ public:
     QLabel *Label1;
     TTimer TimerForm{1000};
     TTimer Timer_fade{200};
-    QSystemTrayIcon *TrayIconUmbrix;
+    // Null while the desktop has no place for it yet (see TrayHostWatcher).
+    QSystemTrayIcon *TrayIconUmbrix = nullptr;
     QMenu *PopupMenu1;
     QAction *SettingsItem;
     QAction *MenuItem2;
@@ -94,6 +95,8 @@ private:
     void setLabelCaption(const QString &text);
     void updateMapping();
     void showTitle(const QString &title);
+    void createTrayIcon();
+    void setTrayToolTip(const QString &tip);
 
     int m_alpha = 0;
     TFormStyle m_formStyle = fsNormal;
@@ -102,6 +105,7 @@ private:
     bool m_shown = false;
     bool m_mapped = false;
     bool m_minimized = false;
+    QString m_trayToolTip; // kept for an icon made later or anew
 };
 
 extern TeyesForm *eyesForm;

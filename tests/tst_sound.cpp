@@ -66,8 +66,8 @@ void TestSound::failingSoundLibraryIsTriedOnce()
     QCOMPARE(platform.rings.load(), 9);
 }
 
-// Each beep plays under one id, the last one cancelled first, so that one
-// still sounding is cut off where the next begins; the fallback stays silent.
+// Each beep plays under one id, and the one before it is cut off first, so
+// that a long sound cannot run into the next; the fallback stays silent.
 void TestSound::beepsPlayWithoutHoldingTheCaller()
 {
     Stub s = stub();
@@ -83,7 +83,7 @@ void TestSound::beepsPlayWithoutHoldingTheCaller()
         s.hold->store(0);
         platform.waitForBeeps();
         QCOMPARE(*s.plays, 3);
-        QCOMPARE(*s.cancels, 3);
+        QCOMPARE(*s.cancels, 2); // before each beep that follows another
         QVERIFY(*s.lastId != 0); // 0 would cancel nothing
         QCOMPARE(platform.rings.load(), 0);
         QCOMPARE(*s.contexts, 1);

@@ -14,8 +14,13 @@ using ca_context_play_t = int (*)(void *, uint32_t, ...);
 using ca_context_cancel_t = int (*)(void *, uint32_t);
 using ca_context_destroy_t = int (*)(void *);
 
-// Every beep plays under this id, so that starting one cancels the last.
+// Every beep plays under this id, so that the last one can be cut off.
 constexpr uint32_t BeepId = 1;
+// Cut off before the next beep starts: without a moment of silence between
+// them, a theme's sound that lasts longer than the gap (the freedesktop bell
+// lasts 110 ms, others half a second) runs into the next one, and the three
+// are heard as one ringing.
+constexpr std::chrono::milliseconds Silence{30};
 
 } // namespace
 
@@ -64,6 +69,11 @@ void AlertSound::run()
         m_busy = true;
         if (lastAsked) {
             const Clock::time_point due = lastStarted + (asked - *lastAsked);
+            if (m_wake.wait_until(lock, due - Silence, [this] { return m_stop; }))
+                return;
+            lock.unlock();
+            cancel();
+            lock.lock();
             if (m_wake.wait_until(lock, due, [this] { return m_stop; }))
                 return;
         }
@@ -106,7 +116,6 @@ void AlertSound::play()
         load();
     }
     if (m_context) {
-        reinterpret_cast<ca_context_cancel_t>(m_cancel)(m_context, BeepId);
         if (reinterpret_cast<ca_context_play_t>(m_play)(m_context, BeepId, "event.id", "bell-window-system",
                                                         "event.description", "Back to work", nullptr)
             == 0)
@@ -115,6 +124,12 @@ void AlertSound::play()
     }
     if (m_fallback)
         m_fallback();
+}
+
+void AlertSound::cancel()
+{
+    if (m_context)
+        reinterpret_cast<ca_context_cancel_t>(m_cancel)(m_context, BeepId);
 }
 
 // The library stays loaded: its threads may still run code of it.

@@ -19,9 +19,9 @@
 // Beeps asked for in a row sound with the gaps that the caller left between
 // them, counted from the moment each one actually started; otherwise the
 // ones asked for while the first was still connecting would follow it at
-// once and sound as one. A beep that is still sounding when the next starts
-// is cut off there, as the desktop's own bell does, so that each one is
-// heard on its own whatever the length of the theme's sound.
+// once and sound as one. A beep that is still sounding shortly before the
+// next is cut off there, so that each one is heard on its own whatever the
+// length of the theme's sound.
 class AlertSound {
 public:
     // `fallback` rings instead where the sound server cannot play: no server,
@@ -41,6 +41,7 @@ private:
     using Clock = std::chrono::steady_clock;
     void run();
     void play();
+    void cancel();
     void load();
     void release();
 

@@ -136,6 +136,11 @@ bool Platform::hasTaskbarEntry()
     return true;
 }
 
+bool Platform::trayIsStatusNotifierOnly()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 namespace {
 
 // flock() belongs to the open file, so the kernel drops it when the process

@@ -114,6 +114,9 @@ public:
     // own; without one, the progress goes into the tray icon's tooltip and
     // the application can never be minimised.
     virtual bool hasTaskbarEntry();
+    // Whether the desktop's tray can only be a StatusNotifierItem host on the
+    // session bus (a Wayland session), with no X tray to dock in.
+    virtual bool trayIsStatusNotifierOnly();
 
 protected:
     // Where the sound server cannot play. Runs on the sound thread; nothing

@@ -419,6 +419,13 @@ bool X11Platform::hasTaskbarEntry()
     return !inWaylandSession();
 }
 
+// GNOME shows no X tray; its tray, where an extension gives it one, is a
+// StatusNotifierItem host.
+bool X11Platform::trayIsStatusNotifierOnly()
+{
+    return inWaylandSession();
+}
+
 bool X11Platform::compositorRunning()
 {
     return m_compositor || !m_connection;

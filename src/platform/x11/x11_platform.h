@@ -30,6 +30,7 @@ public:
     std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error) override;
     QString foreignHolder(const QString &name) override;
     bool hasTaskbarEntry() override;
+    bool trayIsStatusNotifierOnly() override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
