@@ -147,6 +147,19 @@ void X11Platform::setOverlayStyle(QWidget *window)
     setSkipStates(window);
 }
 
+// Qt listens to its windows' properties; it has no use for those of these
+// two, whose every change would come back to us as an event.
+void X11Platform::ignoreProperties(uint32_t window)
+{
+    xcb_get_window_attributes_reply_t *own = xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    if (own && (own->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE)) {
+        const uint32_t mask = own->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
+    }
+    free(own);
+}
+
 bool X11Platform::fillsOverlay(const QWidget *window) const
 {
     return window && window == m_overlay && window->testAttribute(Qt::WA_PaintOnScreen) && window->internalWinId();
@@ -163,6 +176,11 @@ void X11Platform::fillBackground(QWidget *window)
     if (!attributes)
         return;
     const xcb_visualid_t visual = attributes->visual;
+    // Each step of a fade sets the window's opacity property.
+    if (attributes->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE) {
+        const uint32_t mask = attributes->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &mask);
+    }
     free(attributes);
     const QColor colour = window->palette().color(QPalette::Window);
     const auto channel = [](int value, uint32_t mask) {
@@ -274,13 +292,7 @@ void X11Platform::setStandInStyle(QWidget *window)
     // listening to the window's properties would wake us several times for
     // each. Being minimised and restored shows as the window's unmap and map
     // as well (see nativeEventFilter).
-    xcb_get_window_attributes_reply_t *own = xcb_get_window_attributes_reply(
-        m_connection, xcb_get_window_attributes(m_connection, m_standIn), nullptr);
-    if (own && (own->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE)) {
-        const uint32_t mask = own->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
-        xcb_change_window_attributes(m_connection, m_standIn, XCB_CW_EVENT_MASK, &mask);
-    }
-    free(own);
+    ignoreProperties(m_standIn);
     // An empty shape: without a compositor even a fully transparent window
     // would show its background. Set before the first map, so that the
     // window manager shapes its frame the same way from the start.

@@ -45,6 +45,7 @@ private:
     void sendToRoot(uint32_t window, const char *type, std::initializer_list<uint32_t> data, uint32_t eventMask);
     bool filterRootEvent(const void *message); // an xcb_generic_event_t
     void followStandInMapping(const void *message); // an xcb_generic_event_t
+    void ignoreProperties(uint32_t window);
     bool fillsOverlay(const QWidget *window) const;
     void fillBackground(QWidget *window);
     void drawOverlay(QWidget *window, const QRect &area);
