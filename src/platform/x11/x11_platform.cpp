@@ -145,6 +145,19 @@ void X11Platform::setOverlayStyle(QWidget *window)
     setSkipStates(window);
 }
 
+// Qt listens to its windows' properties; it has no use for those of these
+// two, whose every change would come back to us as an event.
+void X11Platform::ignoreProperties(uint32_t window)
+{
+    xcb_get_window_attributes_reply_t *own = xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    if (own && (own->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE)) {
+        const uint32_t mask = own->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
+    }
+    free(own);
+}
+
 bool X11Platform::fillsOverlay(const QWidget *window) const
 {
     return window && window == m_overlay && window->testAttribute(Qt::WA_PaintOnScreen) && window->internalWinId();
@@ -161,6 +174,11 @@ void X11Platform::fillBackground(QWidget *window)
     if (!attributes)
         return;
     const xcb_visualid_t visual = attributes->visual;
+    // Each step of a fade sets the window's opacity property.
+    if (attributes->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE) {
+        const uint32_t mask = attributes->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &mask);
+    }
     free(attributes);
     const QColor colour = window->palette().color(QPalette::Window);
     const auto channel = [](int value, uint32_t mask) {
@@ -266,6 +284,13 @@ void X11Platform::setStandInStyle(QWidget *window)
     if (!m_connection)
         return;
     m_standIn = xcb_window_t(window->winId());
+    m_standInWidget = window;
+    // The title on the task button changes every few seconds, and the window
+    // manager answers each change with visible-name properties of its own:
+    // listening to the window's properties would wake us several times for
+    // each. Being minimised and restored shows as the window's unmap and map
+    // as well (see nativeEventFilter).
+    ignoreProperties(m_standIn);
     // An empty shape: without a compositor even a fully transparent window
     // would show its background. Set before the first map, so that the
     // window manager shapes its frame the same way from the start.
@@ -527,6 +552,8 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     auto *event = static_cast<xcb_generic_event_t *>(message);
     if (m_standIn && filterRootEvent(event))
         return true;
+    if (m_standIn)
+        followStandInMapping(event);
     if (m_xfixesFirstEvent == 0 || (event->response_type & 0x7f) != m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY)
         return false;
     auto *notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event);
@@ -538,6 +565,32 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
         emit compositorChanged(running);
     }
     return false;
+}
+
+// The window manager unmaps a window that it minimises and maps it again
+// when it restores it. Without the window's property events Qt does not see
+// the change of state: tell it, and the state change reaches the window as
+// it would otherwise.
+void X11Platform::followStandInMapping(const void *message)
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    const uint8_t type = event->response_type & 0x7f;
+    if ((type != XCB_MAP_NOTIFY && type != XCB_UNMAP_NOTIFY) || !m_standInWidget)
+        return;
+    // The same layout for both: the window reported on, then the window.
+    const auto *notify = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+    if (notify->event != m_standIn || notify->window != m_standIn)
+        return;
+    const bool minimized = type == XCB_UNMAP_NOTIFY;
+    QMetaObject::invokeMethod(
+        m_standInWidget,
+        [window = m_standInWidget, minimized] {
+            if (!window || bool(window->windowState() & Qt::WindowMinimized) == minimized)
+                return;
+            window->setWindowState(minimized ? window->windowState() | Qt::WindowMinimized
+                                             : window->windowState() & ~Qt::WindowMinimized);
+        },
+        Qt::QueuedConnection);
 }
 
 bool X11Platform::isWindowManagerRequest(uint32_t type)

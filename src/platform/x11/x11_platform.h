@@ -48,6 +48,8 @@ private:
     // A 32-bit client message about `window`, sent to the root window.
     void sendToRoot(uint32_t window, const char *type, std::initializer_list<uint32_t> data, uint32_t eventMask);
     bool filterRootEvent(const void *message); // an xcb_generic_event_t
+    void followStandInMapping(const void *message); // an xcb_generic_event_t
+    void ignoreProperties(uint32_t window);
     bool fillsOverlay(const QWidget *window) const;
     void fillBackground(QWidget *window);
     void drawOverlay(QWidget *window, const QRect &area);
@@ -60,6 +62,7 @@ private:
     bool m_compositor = false;
     QPointer<QWidget> m_overlay;
     uint32_t m_standIn = 0;
+    QPointer<QWidget> m_standInWidget;
     uint32_t m_activeWindowAtom = 0;
     uint32_t m_closeWindowAtom = 0;
     int m_veilAlpha = 0; // the overlay's strength, where the compositor applies it
