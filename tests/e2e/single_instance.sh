@@ -11,9 +11,9 @@
 #     with a runtime folder path of 96 characters, ends on TERM with 0 and
 #     leaves nothing behind;
 #   - a private folder that is a symbolic link, another user's or open to
-#     others stops the start with exit 2 and one line naming the folder and
-#     the reason (in a mount namespace of its own; skipped where none can be
-#     made);
+#     others costs only the channel to later starts: the program runs and
+#     says so in one line naming the folder, the reason and what to do (in a
+#     mount namespace of its own; skipped where none can be made);
 #   - of twenty copies started at the same instant exactly one keeps running.
 #
 #   single_instance.sh PATH-TO-NOCTIVO
@@ -254,8 +254,10 @@ fi
 # In a mount namespace of its own /tmp (and /run/user) are empty, so the
 # folder is made as each case needs without touching the shared one. The X
 # server is still reached through its abstract socket. The program is read
-# through a descriptor opened before /tmp is covered.
-refuse_in_namespace() {
+# through a descriptor opened before /tmp is covered. On X11 the selection is
+# the guard, so a spoilt folder must not keep the program from running: it
+# still runs when timeout ends it (exit 124).
+untrusted_in_namespace() {
   unshare -m --propagation private bash -c '
     exec 3<"$1" || exit 90
     mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 91
@@ -263,26 +265,28 @@ refuse_in_namespace() {
     f=/tmp/noctivo-$(id -u)
     eval "$2" || exit 92
     cat <&3 >/tmp/noctivo && chmod 755 /tmp/noctivo || exit 93
-    exec timeout -k 2 10 /tmp/noctivo' refuse "$bin" "$1"
+    exec timeout -k 2 4 /tmp/noctivo' untrusted "$bin" "$1"
 }
 if ! unshare -m --propagation private mount -t tmpfs tmpfs /tmp 2>/dev/null; then
   ok "untrusted private folders # SKIP no mount namespace can be made here"
 else
+  f=/tmp/noctivo-$uid
+  remove_it="; have it removed (by its owner or root), then start again"
   # NAME|SETUP ($f is the folder)|REASON
-  refusals=(
-    "a symbolic link|mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere \$f|it is a symbolic link, not a folder"
-    "another user's|mkdir -m 700 \$f && chown 65534 \$f|it belongs to user 65534, not to $uid"
-    "open to others|mkdir -m 755 \$f|its permissions are 0755, not 0700"
+  untrusted=(
+    "a symbolic link|mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere \$f|$f is a link where a folder of yours belongs$remove_it"
+    "another user's|mkdir -m 700 \$f && chown 65534 \$f|the folder $f belongs to user 65534, not to you (user $uid)$remove_it"
+    "open to others|mkdir -m 755 \$f|the folder $f is open to others (mode 0755); make it yours alone with \"chmod 700 $f\", then start again"
   )
-  one_line() { [[ ! -s $tmp/out/refusal.out && $(cat "$tmp/out/refusal.err") == "$line" ]]; }
-  for refusal in "${refusals[@]}"; do
-    IFS='|' read -r name setup reason <<<"$refusal"
-    refuse_in_namespace "$setup" </dev/null >"$tmp/out/refusal.out" 2>"$tmp/out/refusal.err"
+  one_line() { [[ ! -s $tmp/out/untrusted.out && $(cat "$tmp/out/untrusted.err") == "$line" ]]; }
+  for case_ in "${untrusted[@]}"; do
+    IFS='|' read -r name setup reason <<<"$case_"
+    untrusted_in_namespace "$setup" </dev/null >"$tmp/out/untrusted.out" 2>"$tmp/out/untrusted.err"
     code=$?
-    line="noctivo: : Failed to create message window Noctivo_app in /tmp/noctivo-$uid: $reason"
-    expect "a folder that is $name: exit code 2 (got $code)" test "$code" -eq 2
-    expect "  and the one line \"$line\"" one_line
-    show_output refusal
+    line="noctivo: later starts cannot reach this copy: $reason"
+    expect "a folder that is $name: the program runs until stopped (exit code 124, got $code)" test "$code" -eq 124
+    expect "  and says so in the one line \"$line\"" one_line
+    show_output untrusted
   done
 fi
 
