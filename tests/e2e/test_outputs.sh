@@ -9,10 +9,9 @@
 # on through all of it, the rest ends with the fade-out, and SIGTERM ends it
 # with exit code 0. About 2.5 minutes.
 . "$(dirname "$0")/lib.sh"
-requires_desktop sway "outputs switched off and on through swaymsg"
+only_on sway "outputs made and switched off and on through swaymsg"
 
-settings=$(dirname "$NOCTIVO")/Noctivo.settings
-printf '$00404000\r\n1\r\n1\r\n1\r\n' >"$settings"
+settings '$00404000' 1 1 1
 
 LABEL_COLOUR='#ffbfbf' # the complement of the veil's colour
 LABEL_AREA='56,56 400x42' # the label's top-left corner, and room for ten bars
@@ -127,6 +126,4 @@ assert_true "the program runs on" app_running
 assert_eventually 80 "the veil fades out at the end of the rest" clear_on HEADLESS-1 "$bg1"
 assert_eventually 5 "work counts again from the start" progress_text_matches '^\[[0-9] %\]$'
 
-app_signal TERM
-app_wait_exit 5
-assert_eq 0 "$APP_STATUS" "exit status after SIGTERM"
+app_stop TERM
