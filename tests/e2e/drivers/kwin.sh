@@ -186,11 +186,12 @@ stacked_for_rest() { [[ -z $(app_listed_windows) ]]; }
 
 # The item with pictures of its own, which waybar draws at the bar's right end.
 tray_shown() {
-  local w=${kwin_screen[0]} h=${kwin_screen[1]} n
+  local file n
   tray_has_pixmaps || return 1
-  screenshot "$E2E_TMP/tray.png" || return 1
-  convert "$E2E_TMP/tray.png" -crop "60x$kwin_bar_h+$((w - 60))+$((h - kwin_bar_h))" +repage "$E2E_TMP/tray.png"
-  n=$(light_blue_in "$E2E_TMP/tray.png")
+  file=$(bus call org.kde.KWin /Screenshot org.kde.kwin.Screenshot screenshotArea iiiib \
+    $((kwin_screen[0] - 60)) $((kwin_screen[1] - kwin_bar_h)) 60 "$kwin_bar_h" false | jq -r '.data[0]') || return 1
+  n=$(light_blue_in "$file")
+  rm -f "$file"
   ((n >= 20))
 }
 
@@ -209,11 +210,11 @@ kwin_js() {
   tag=e2e-$BASHPID-$RANDOM$RANDOM
   [[ -z ${2:-} ]] || tag=e2e-watch
   name=$dir/$tag.js
-  printf 'function out(s) { print("%s " + s); }\n%s\n' "$tag" "$1" >"$name"
+  printf 'function out(s) { print("%s " + s); }\n%s\nprint("%s-end");\n' "$tag" "$1" "$tag" >"$name"
   chmod 644 "$name"
   id=$(bus call org.kde.KWin /Scripting org.kde.kwin.Scripting loadScript ss "$name" "$tag" | jq -r '.data[0]') &&
     bus call org.kde.KWin "/$id" org.kde.kwin.Script run >/dev/null &&
-    wait_for 10 grep -q "^js: $tag" "$dir/kwin.log" || status=1
+    wait_for 10 grep -q "^js: $tag-end" "$dir/kwin.log" || status=1
   rm -f "$name"
   [[ -n ${2:-} ]] || bus call org.kde.KWin /Scripting org.kde.kwin.Scripting unloadScript s "$tag" >/dev/null || true
   ((status == 0)) || return 1
