@@ -171,8 +171,12 @@ app_listed_windows() {
   gnome_windows | jq -r --argjson p "$APP_PID" '.[] | select(.pid == $p and ((.skip_taskbar | not) or .in_tab_list)) | .id'
 }
 
-stacked_for_work() { [[ -z $(app_listed_windows) ]]; }
-stacked_for_rest() { [[ -z $(app_listed_windows) ]]; }
+# The overlay never takes the focus: WINDOW, when given, keeps it.
+stacked_for_work() {
+  [[ -z $(app_listed_windows) ]] && gnome_windows | jq -e --argjson p "$APP_PID" --arg w "${1:-}" \
+    'all(.[]; (.pid == $p and .has_focus) | not) and ($w == "" or any(.[]; (.id | tostring) == $w and .has_focus))' >/dev/null
+}
+stacked_for_rest() { stacked_for_work "$@"; }
 
 # No bar draws items here: the item is registered with pictures of its own.
 tray_shown() { tray_has_pixmaps; }

@@ -181,8 +181,12 @@ app_listed_windows() {
     '.[] | select(.pid == $p and ((.skipTaskbar and .skipSwitcher and .skipPager) | not)) | .id'
 }
 
-stacked_for_work() { [[ -z $(app_listed_windows) ]]; }
-stacked_for_rest() { [[ -z $(app_listed_windows) ]]; }
+# The overlay never takes the focus: WINDOW, when given, keeps it.
+stacked_for_work() {
+  [[ -z $(app_listed_windows) ]] && kwin_windows | jq -e --argjson p "$APP_PID" --arg w "${1:-}" \
+    'all(.[]; (.pid == $p and .active) | not) and ($w == "" or any(.[]; .id == $w and .active))' >/dev/null
+}
+stacked_for_rest() { stacked_for_work "$@"; }
 
 # The item with pictures of its own, which waybar draws at the bar's right end.
 tray_shown() {
@@ -224,16 +228,16 @@ kwin_js() {
 # kwin_watch_windows DIR : a script that stays loaded and writes KWin's
 # windows into its log whenever one comes, goes or changes, so that reading
 # them costs no script run: a JSON array of {id, pid, caption, normal,
-# skipTaskbar, skipSwitcher, skipPager, frame: [x, y, w, h], buffer: [...]}.
+# active, skipTaskbar, skipSwitcher, skipPager, frame: [x, y, w, h], buffer: [...]}.
 kwin_watch_windows() {
   kwin_js 'const r = g => [g.x, g.y, g.width, g.height];
     const show = () => out("windows " + JSON.stringify(workspace.clientList().map(w => ({
-      id: w.internalId.toString(), pid: w.pid, caption: w.caption, normal: w.normalWindow || w.dialog,
+      id: w.internalId.toString(), pid: w.pid, caption: w.caption, normal: w.normalWindow || w.dialog, active: w.active,
       skipTaskbar: w.skipTaskbar, skipSwitcher: w.skipSwitcher, skipPager: w.skipPager,
       frame: r(w.frameGeometry), buffer: r(w.bufferGeometry)}))));
     const watch = w => {
       for (const s of [w.captionChanged, w.frameGeometryChanged, w.skipTaskbarChanged, w.skipSwitcherChanged,
-        w.skipPagerChanged, w.windowShown, w.windowHidden])
+        w.skipPagerChanged, w.activeChanged, w.windowShown, w.windowHidden])
         s.connect(show);
     };
     workspace.clientList().forEach(watch);
