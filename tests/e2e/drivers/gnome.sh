@@ -46,7 +46,7 @@ desktop_start() {
 
 desktop_stop() {
   local part
-  for part in shell system-bus pulse dbus; do stop_part "$1/pids" "$part"; done
+  for part in shell xwayland system-bus pulse dbus; do stop_part "$1/pids" "$part"; done
 }
 
 desktop_start_part() {
@@ -100,6 +100,8 @@ EOF2
   DISPLAY=$(jq -r '.env.DISPLAY // empty' <<<"$state")
   XAUTHORITY=$(jq -r '.env.XAUTHORITY // empty' <<<"$state")
   [[ -n $DISPLAY ]] || { echo "gnome: the shell runs without XWayland" >&2 && return 1; }
+  # The shell starts XWayland in its session, and ends it; recorded to see that it did.
+  record "$dir/pids" xwayland "$(members session "$(pid_of "$dir/pids" shell)" Xwayland | head -n 1)" Xwayland
   export WAYLAND_DISPLAY DISPLAY XAUTHORITY
 }
 
@@ -165,8 +167,9 @@ window_rect() { gnome_windows | jq -r --argjson id "$1" '.[] | select(.id == $id
 
 window_close() { probe Close u "$1" >/dev/null; }
 
-# In the taskbar's stead GNOME has Alt+Tab and the overview; both list the
-# windows that are not skip-taskbar.
+# In the taskbar's stead GNOME has the dash, Alt+Tab and the overview; the
+# overview and the dash show the windows that are not skip-taskbar, Alt+Tab
+# its tab list.
 app_listed_windows() {
   gnome_windows | jq -r --argjson p "$APP_PID" '.[] | select(.pid == $p and ((.skip_taskbar | not) or .in_tab_list)) | .id'
 }

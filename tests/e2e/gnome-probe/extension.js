@@ -16,7 +16,6 @@ const IFACE = `<node><interface name="org.noctivo.Probe">
   <method name="Screenshot"><arg type="s" direction="in"/></method>
   <method name="ScreenshotArea"><arg type="s" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
   <method name="State"><arg type="s" direction="out"/></method>
-  <method name="OverviewTitles"><arg type="as" direction="out"/></method>
   <method name="Pick"><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="s" direction="out"/></method>
   <method name="Click"><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="in"/></method>
   <method name="Place"><arg type="u" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
@@ -37,14 +36,6 @@ const WATCHER_IFACE = `<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>`;
 
 const typeName = t => Object.keys(Meta.WindowType).find(k => Meta.WindowType[k] === t) ?? String(t);
-
-function previews(actor, found) {
-    if (actor.metaWindow instanceof Meta.Window)
-        found.push(actor.metaWindow.get_title());
-    for (const child of actor.get_children())
-        previews(child, found);
-    return found;
-}
 
 class Probe {
     ScreenshotAsync([path], invocation) {
@@ -118,20 +109,6 @@ class Probe {
         while (actor && !(actor instanceof Meta.WindowActor))
             actor = actor.get_parent();
         return actor ? `${actor.meta_window.get_title()} (${first})` : first;
-    }
-
-    // Opens the overview, names the windows it shows, and closes it again.
-    OverviewTitlesAsync(params, invocation) {
-        const id = Main.overview.connect('shown', () => {
-            Main.overview.disconnect(id);
-            const titles = previews(Main.overview._overview, []);
-            const hidden = Main.overview.connect('hidden', () => {
-                Main.overview.disconnect(hidden);
-                invocation.return_value(new GLib.Variant('(as)', [titles]));
-            });
-            Main.overview.hide();
-        });
-        Main.overview.show();
     }
 
     // Moves there, presses and releases BUTTON (1 left, 2 middle, 3 right),
@@ -258,7 +235,7 @@ function enable() {
     exported = Gio.DBusExportedObject.wrapJSObject(IFACE, probe);
     exported.export(Gio.DBus.session, '/org/noctivo/Probe');
     watcher = new Watcher();
-    // The shell opens the overview at start; the check wants the desktop.
+    // The shell opens the overview at start; the tests want the desktop.
     if (Main.layoutManager._startingUp) {
         const id = Main.layoutManager.connect('startup-complete', () => {
             Main.layoutManager.disconnect(id);
