@@ -25,6 +25,8 @@
 # a copy that the user runs is not touched either. Every process is stopped
 # by the id recorded at its start.
 set -uo pipefail
+# shellcheck source=processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 die() {
   echo "single_instance.sh: $*" >&2
@@ -75,26 +77,6 @@ expect() {
   local what=$1
   shift
   if "$@"; then ok "$what"; else not_ok "$what"; fi
-}
-
-now_us() { echo "${EPOCHREALTIME/./}"; }
-
-# True while PID is a living process, not a zombie.
-alive() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [[ ${stat%% *} != Z ]]
-}
-
-# wait_until SECONDS COMMAND... : polls COMMAND until it succeeds.
-wait_until() {
-  local deadline=$(($(now_us) + $1 * 1000000))
-  shift
-  until "$@"; do
-    (($(now_us) < deadline)) || return 1
-    sleep 0.05
-  done
 }
 
 # The user's private folder, which the program chooses from the user id.
@@ -151,9 +133,7 @@ show_output() { cat "$tmp/out/$1.out" "$tmp/out/$1.err" | sed 's/^/#   /'; }
 # remove its lock and socket files.
 stop_xvfb() {
   [[ -n $xvfb ]] || return 0
-  kill -TERM "$xvfb" 2>/dev/null
-  wait_until 10 eval '! alive "$xvfb"' || kill -KILL "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
+  stop_pid "$xvfb"
   xvfb=
 }
 
@@ -165,7 +145,7 @@ rm -f "$socket"
 
 start_copy first
 first=$last
-if wait_until 15 socket_file >/dev/null && alive "$first"; then
+if wait_for 15 socket_file >/dev/null && alive "$first"; then
   ok "the first copy runs and registers"
 else
   not_ok "the first copy did not register"
@@ -212,7 +192,7 @@ wait "$first" 2>/dev/null
 XDG_RUNTIME_DIR=$long start_copy after_kill
 after_kill=$last
 # The killed copy's socket file stays behind; the new copy replaces it.
-if wait_until 15 registered_anew "$identity" && alive "$after_kill"; then
+if wait_for 15 registered_anew "$identity" && alive "$after_kill"; then
   ok "after kill -9 a new start runs and registers, with a runtime folder of ${#long} characters"
 else
   not_ok "after kill -9 the new start did not run"
@@ -220,7 +200,7 @@ else
 fi
 # TERM ends it as Quit does once it shows its windows.
 shows() { [[ -n $(xdotool search --onlyvisible --pid "$1" 2>/dev/null) ]]; }
-wait_until 15 shows "$after_kill" || not_ok "it shows no window"
+wait_for 15 shows "$after_kill" || not_ok "it shows no window"
 kill -TERM "$after_kill" 2>/dev/null
 wait "$after_kill"
 code=$?
@@ -237,7 +217,7 @@ for ((n = 190; n < 290; n++)); do
   [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
   Xvfb ":$n" -listen tcp -screen 0 640x480x24 </dev/null >"$tmp/out/xvfb.log" 2>&1 &
   xvfb=$!
-  if wait_until 10 answers ":$n"; then
+  if wait_for 10 answers ":$n"; then
     answers "localhost:$n" && tcp=$n
     break
   fi
@@ -250,7 +230,7 @@ else
   DISPLAY=:$tcp start_copy tcp_first
   tcp_first=$last
   tcp_socket() { [[ -S $(socket_of ":$tcp") ]]; }
-  if wait_until 15 tcp_socket && alive "$tcp_first"; then
+  if wait_for 15 tcp_socket && alive "$tcp_first"; then
     ok "a copy runs on :$tcp"
     for display in "localhost:$tcp" "127.0.0.1:$tcp" "$(hostname):$tcp"; do
       if ! answers "$display"; then
@@ -334,7 +314,7 @@ count_alive() {
   echo "$n"
 }
 one_left() { (($(count_alive) <= 1)); }
-wait_until 30 one_left
+wait_for 30 one_left
 survivors=$(count_alive)
 expect "of twenty copies exactly one runs (got $survivors)" test "$survivors" -eq 1
 

@@ -1,0 +1,304 @@
+# The sway test desktop (the contract: drivers/x11.sh): sway on its headless
+# backend with one 1280x800 output, XWayland, swaybar as the tray host, a
+# private session bus, PulseAudio and a virtual pointer. Pointer through
+# sway's seat commands, pixels through grim, windows from sway's tree, the
+# tray through the StatusNotifierItem and the menu it exports
+# (com.canonical.dbusmenu) on the session bus.
+#
+# sway refuses to run as root: run as root, the bus, the sound server, sway
+# and the program run as the user noctivo-e2e (created when missing), with a
+# runtime folder of that user's own; the tests stay root and reach the
+# user's sockets as root.
+#
+# A headless sway has no input devices, so its seat has no pointer and
+# `swaymsg seat - cursor press` would reach no client. e2e-pointer (built
+# with the tests; E2E_POINTER names it, "" for none) adds a virtual pointer
+# for as long as it runs.
+# shellcheck shell=bash
+
+sway_screen=(1280 800)
+sway_user=noctivo-e2e
+
+# --- the desktop ---------------------------------------------------------------
+
+desktop_start() {
+  local dir=$1 tool user=
+  for tool in sway swaybar swaymsg Xwayland dbus-daemon pulseaudio busctl jq xdpyinfo xhost setpriv; do
+    command -v "$tool" >/dev/null || { echo "sway: $tool is not installed" >&2; return 1; }
+  done
+  : >"$dir/pids"
+  if (($(id -u) == 0)); then
+    user=$sway_user
+    id "$user" >/dev/null 2>&1 ||
+      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" || return 1
+    chmod 755 "$dir"
+    (run_as "$user" test -x "$dir") ||
+      { echo "sway: $user cannot reach $dir (a folder above it is closed to others)" >&2 && return 1; }
+    # XWayland, run as that user, would make this folder its own and shut
+    # other users' X servers out of it.
+    [[ -d /tmp/.X11-unix ]] || install -d -m 1777 /tmp/.X11-unix
+  fi
+  mkdir -p "$dir/runtime" "$dir/home"
+  chmod 700 "$dir/runtime"
+  [[ -z $user ]] || chown "$user:" "$dir/runtime" "$dir/home"
+  export E2E_USER=$user XDG_RUNTIME_DIR=$dir/runtime HOME=$dir/home
+  export XDG_CONFIG_HOME=$dir/home/.config XDG_CACHE_HOME=$dir/home/.cache XDG_DATA_HOME=$dir/home/.local/share
+  unset WAYLAND_DISPLAY DISPLAY SWAYSOCK I3SOCK
+  if DBUS_SESSION_BUS_ADDRESS=$(start_bus "$dir/pids" "$dir/runtime" "$user") &&
+    PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir/runtime" "$user") &&
+    export DBUS_SESSION_BUS_ADDRESS PULSE_SERVER && sway_start "$dir" && sway_start_pointer "$dir" &&
+    desktop_start_part "$dir" tray && sway_write_env "$dir"; then
+    echo "sway: running on $WAYLAND_DISPLAY (XWayland $DISPLAY) from $dir"
+    return 0
+  fi
+  desktop_stop "$dir"
+  echo "sway: could not start the desktop; see $dir/*.log" >&2
+  return 1
+}
+
+desktop_stop() {
+  local part
+  stop_part "$1/pids" pointer
+  stop_part "$1/pids" sway
+  # sway ends what it started; anything left is ended here.
+  for part in swaybar swaybg xwayland pulse dbus; do stop_part "$1/pids" "$part"; done
+}
+
+# The tray host is swaybar, which this driver starts itself (sway's own
+# would be out of reach once ended: sway starts its bars only with its
+# configuration), as sway would: `swaybar -b ID` reads its bar from sway.
+desktop_start_part() {
+  [[ $2 == tray ]] || return 1
+  launch "$1/pids" swaybar "$1/swaybar.log" "$E2E_USER" swaybar -b bar-0
+  wait_for 10 sway_tray_ready
+}
+
+desktop_stop_part() {
+  [[ $2 == tray ]] || return 1
+  stop_part "$1/pids" swaybar
+  wait_for 10 not sway_tray_ready
+}
+
+# sway_env DIR KEY : what sway's own environment holds (see sway_start).
+sway_env() { sed -n "s/^$2=//p" "$1/home/sway.env" 2>/dev/null | grep .; }
+
+sway_ready() {
+  [[ -s $1/home/sway.env ]] && sway_env "$1" WAYLAND_DISPLAY && sway_env "$1" DISPLAY &&
+    SWAYSOCK=$(sway_env "$1" SWAYSOCK) swaymsg -t get_outputs
+}
+
+sway_start() {
+  local dir=$1 sway part
+  # `exec` runs through sway's own environment: the cheapest way to learn
+  # which display names it chose.
+  cat >"$dir/sway.conf" <<CONF
+output HEADLESS-1 mode ${sway_screen[0]}x${sway_screen[1]} position 0 0 bg #e0e0e0 solid_color
+xwayland force
+focus_follows_mouse no
+exec env > $dir/home/sway.env.new && mv $dir/home/sway.env.new $dir/home/sway.env
+bar {
+  id bar-0
+  swaybar_command true
+  position bottom
+  tray_output *
+}
+CONF
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 \
+    launch "$dir/pids" sway "$dir/sway.log" "$E2E_USER" sway --config "$dir/sway.conf"
+  wait_for 15 sway_ready "$dir" || return 1
+  WAYLAND_DISPLAY=$(sway_env "$dir" WAYLAND_DISPLAY)
+  SWAYSOCK=$(sway_env "$dir" SWAYSOCK)
+  DISPLAY=$(sway_env "$dir" DISPLAY)
+  export WAYLAND_DISPLAY SWAYSOCK DISPLAY
+  # XWayland lets in its own user only; the tests, root, are let in too.
+  wait_for 15 eval '(as_user xdpyinfo -display "$DISPLAY")' || return 1
+  [[ -z $E2E_USER ]] || (as_user xhost +si:localuser:root >/dev/null) || return 1
+  # sway was started in a session of its own, and what it starts stays there
+  # (swaybg is forked twice, so it is no child of sway).
+  sway=$(pid_of "$dir/pids" sway)
+  for part in swaybg:swaybg xwayland:Xwayland; do
+    wait_for 10 eval "[[ -n \$(members session $sway ${part#*:}) ]]" || return 1
+    record "$dir/pids" "${part%:*}" "$(members session "$sway" "${part#*:}" | head -n 1)" "${part#*:}"
+  done
+}
+
+sway_seat_has_pointer() { # wl_seat capability bit 1 is the pointer.
+  swaymsg -r -t get_seats | jq -e 'any(.[]; .capabilities % 2 == 1)'
+}
+
+sway_start_pointer() {
+  [[ -n ${E2E_POINTER-unset} ]] || return 0
+  [[ -x ${E2E_POINTER:-} ]] || { echo "sway: no e2e-pointer (set E2E_POINTER to the built tool)" >&2 && return 1; }
+  launch "$1/pids" pointer "$1/pointer.log" "$E2E_USER" "$E2E_POINTER"
+  wait_for 10 sway_seat_has_pointer
+}
+
+sway_tray_ready() {
+  [[ $(bus get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.kde.StatusNotifierWatcher \
+    IsStatusNotifierHostRegistered | jq -r .data) == true ]]
+}
+
+sway_write_env() {
+  local key
+  for key in DISPLAY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR PULSE_SERVER E2E_USER; do
+    echo "$key=${!key}"
+  done >"$1/env"
+  # As a sway session sets them; the program picks its platform from here.
+  printf '%s\n' E2E_DESKTOP_KIND=sway XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway >>"$1/env"
+}
+
+# --- the contract ------------------------------------------------------------------
+
+as_user() { run_as "$E2E_USER" "$@"; }
+
+bus() { busctl --address="$DBUS_SESSION_BUS_ADDRESS" --json=short "$@"; }
+
+screen_size() { swaymsg -r -t get_outputs | jq -r '.[0].rect | "\(.width) \(.height)"'; }
+
+screenshot() { grim -t png "$1"; }
+
+# grim writes a binary PPM: a short header, then the pixel's three bytes.
+pixel_at() { grim -g "$1,$2 1x1" -t ppm - | tail -c 3 | od -An -tu1 | awk '{ printf "#%02x%02x%02x\n", $1, $2, $3 }'; }
+
+# The pointer goes back to the top left corner after each click: wev, the
+# click target, lightens while the pointer is over it.
+click_at() {
+  swaymsg -q seat - cursor set "$1" "$2"
+  swaymsg -q seat - cursor press "button${3:-1}"
+  swaymsg -q seat - cursor release "button${3:-1}"
+  swaymsg -q seat - cursor set 0 0
+}
+
+# wev, floating, placed and sized like the X11 one. It writes through stdio,
+# so its lines are made to come at once.
+CLICK_TARGET=
+click_target_start() {
+  stdbuf -oL wev -f wl_pointer:button </dev/null >"$E2E_TMP/clicks.log" 2>&1 &
+  local pid=$!
+  on_exit "stop_pid $pid"
+  wait_for 10 sway_windows_of "$pid" || fail "the click target did not appear"
+  CLICK_TARGET=$(sway_windows_of "$pid" | head -n 1)
+  swaymsg -q "[con_id=$CLICK_TARGET] floating enable, border none, resize set $3 $4, move absolute position $1 $2"
+  swaymsg -q seat - cursor set 0 0
+  wait_for 5 sway_rect_is "$CLICK_TARGET" "$1 $2 $3 $4" ||
+    fail "the click target is at $(window_rect "$CLICK_TARGET"), not $1 $2 $3 $4"
+}
+
+click_target_count() { grep -c 'state: 1 (pressed)' "$E2E_TMP/clicks.log" || true; }
+
+activate_window() { swaymsg -q "[con_id=$1] focus"; }
+
+# The tray item: the one thing there that can be seen from outside without
+# looking at the screen.
+app_ready() { tray_item; }
+
+app_window_named() {
+  swaymsg -r -t get_tree | jq -r --argjson p "$APP_PID" --arg re "$1" \
+    '[.. | objects | select(.pid? == $p and ((.name // "") | test($re)))][0].id // empty' | grep .
+}
+
+window_rect() {
+  swaymsg -r -t get_tree | jq -r --argjson id "$1" '.. | objects | select(.id? == $id) |
+    "\(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y) \(.window_rect.width) \(.window_rect.height)"'
+}
+
+window_close() { swaymsg -q "[con_id=$1] kill"; }
+
+# The overlay is a layer surface, in no list.
+app_listed_windows() { sway_windows_of "$APP_PID" || true; }
+
+stacked_for_work() { [[ -z $(app_listed_windows) ]]; }
+stacked_for_rest() { [[ -z $(app_listed_windows) ]]; }
+
+# The item with pictures of its own, which swaybar draws: the light blue of
+# the figure in resources/icons/tray.svg at the bar's right end (its bottom
+# 24 pixels).
+tray_shown() {
+  local w=${sway_screen[0]} h=${sway_screen[1]} n
+  (($(tray_property IconPixmap | jq '[.[][2] | length] | add // 0') > 0)) || return 1
+  n=$(grim -g "$((w - 60)),$((h - 24)) 60x24" -t png - | convert png:- -depth 8 txt:- |
+    awk 'NR > 1 && toupper($3) == "#A9D6FF"' | wc -l)
+  ((n >= 20))
+}
+
+tray_menu_layout() {
+  dbusmenu_open
+  dbusmenu_items | jq -j 'select(.visible) |
+    if .type == "separator" then "|" elif .enabled then "1" else "-" end'
+  echo
+}
+
+# "clicked" to the enabled item whose label is LABEL (or, for Add, starts
+# with it), as a tray host does on a click.
+tray_menu_choose() {
+  local id
+  dbusmenu_open
+  id=$(dbusmenu_items | jq -r --arg l "$1" \
+    'select(.visible and .enabled and (.label == $l or ($l == "Add" and (.label | startswith("Add"))))) | .id' |
+    head -n 1)
+  [[ -n $id ]] || fail "tray_menu_choose: no enabled item '$1' in the exported menu"
+  dbusmenu Event isvu "$id" clicked s "" 0 >/dev/null
+}
+
+# The tooltip's text carries the title under the tooltip's own title.
+progress_text() { tray_property ToolTip | jq -r '.[2], .[3]' | grep . | tail -n 1; }
+
+# Light, so that the dark veil changes every channel a lot.
+desktop_background() { echo '#e0e0e0'; }
+
+probe_point() { echo $((sway_screen[0] - 100)) $((sway_screen[1] - 200)); }
+
+# --- helpers --------------------------------------------------------------------
+
+sway_windows_of() { # PID : its windows' ids in sway's tree
+  swaymsg -r -t get_tree | jq -r --argjson p "$1" '.. | objects | select(.pid? == $p) | .id' | grep .
+}
+
+sway_rect_is() { # ID "X Y W H"
+  [[ $(swaymsg -r -t get_tree |
+    jq -r --argjson id "$1" '.. | objects | select(.id? == $id) | .rect | "\(.x) \(.y) \(.width) \(.height)"') == "$2" ]]
+}
+
+# tray_item : "SERVICE PATH" of the program's item among those the tray host
+# knows; fails while it has none. The watcher lists "SERVICE/PATH" or a
+# plain service name (whose item then lives at /StatusNotifierItem).
+tray_item() {
+  local entry service path pid
+  for entry in $(bus get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | jq -r '.data[]'); do
+    service=${entry%%/*}
+    path=/StatusNotifierItem
+    [[ $entry != */* ]] || path=/${entry#*/}
+    pid=$(bus call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+      GetConnectionUnixProcessID s "$service" | jq -r '.data[0]') || continue
+    [[ $pid == "$APP_PID" ]] && echo "$service $path" && return 0
+  done
+  return 1
+}
+
+tray_property() { # NAME : the item's property as JSON data
+  local service path
+  read -r service path < <(tray_item) || return 1
+  bus get-property "$service" "$path" org.kde.StatusNotifierItem "$1" | jq -c .data
+}
+
+dbusmenu() { # ARGS... : a call on the item's exported menu
+  local service path menu
+  read -r service path < <(tray_item) || return 1
+  menu=$(bus get-property "$service" "$path" org.kde.StatusNotifierItem Menu | jq -r .data)
+  bus call "$service" "$menu" com.canonical.dbusmenu "$@"
+}
+
+# What a tray host does before it shows the menu: the program may bring its
+# items up to date then.
+dbusmenu_open() { dbusmenu AboutToShow i 0 >/dev/null; }
+
+# The top level of the menu, one JSON object a line: {id, label, type,
+# enabled, visible} with the protocol's defaults filled in (not with jq's //,
+# which takes false for missing).
+dbusmenu_items() {
+  dbusmenu GetLayout iias 0 -- -1 0 | jq -c '.data[1][2][].data |
+    { id: .[0], label: (.[1].label.data // "" | gsub("&"; "")), type: (.[1].type.data // "standard"),
+      enabled: (.[1].enabled.data | if . == null then true else . end),
+      visible: (.[1].visible.data | if . == null then true else . end) }'
+}
