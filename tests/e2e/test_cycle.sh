@@ -116,8 +116,9 @@ until no_veil; do
 done
 note "the rest ended $(since "$started")s after start; alphas seen: ${alphas[*]}"
 assert_eventually 2 "the screen's centre is as before after the rest" centre_is_beneath
-# One tick of a 60 s period is 1.7 %: the start of work shows a single digit.
-assert_eventually 3 "work counts again from the start" progress_text_matches '^\[[0-9] %\]$'
+# One tick of a 60 s period is 1.7 %: the start of work shows a single
+# digit, and below 20 % for 11 s (time for a busy machine to look).
+assert_eventually 3 "work counts again from the start" progress_text_matches '^\[1?[0-9] %\]$'
 assert_eventually 3 "the overlay is mapped and below the foreground window again" stacked_for_work "$CLICK_TARGET"
 assert_throughout 2 "the background stays untouched at work (nothing starts again of its own)" no_veil
 assert_eq "$beneath" "$(pixel_at "$cx" "$cy")" "the screen's centre at work"

@@ -24,13 +24,15 @@ assert_eq "1|-11|11" "$(tray_menu_layout)" "menu items at work (| separator, 1 e
 
 # Change State at work: a rest begins at once and the veil fades in.
 tray_menu_choose "Change State"
-assert_eventually 3 "Change State makes the overlay top-most" stacked_for_rest
-assert_eventually 5 "the veil fades in" veil_alpha_at_least 10
 assert_eventually 3 "the title shows the whole rest to come" progress_text_is "[100 %]"
-# While it fades in (22.6 s), Add is offered too.
+assert_eventually 5 "the veil begins to fade in" veil_alpha_at_least 2
+# While it fades in (22.6 s), Add is offered too: read first, as reading a
+# menu off the screen takes a while on a busy machine.
 layout=$(tray_menu_layout)
 assert_false "the fade-in was still going once the menu was read (a busy machine?)" veil_is_full
 assert_eq "1|111|11" "$layout" "menu items while the veil fades in"
+assert_true "Change State makes the overlay top-most" stacked_for_rest
+assert_true "the veil fades in" veil_alpha_at_least 10
 
 # Change State in the rest: back to work at once, without a fade-out.
 tray_menu_choose "Change State"
