@@ -247,7 +247,8 @@ kwin_watch_windows() {
 }
 
 # kwin_windows : the last list kwin_watch_windows wrote.
-kwin_windows() { tac "$E2E_DESKTOP/kwin.log" | sed -n '/^js: e2e-watch windows /{s///p;q}' | grep .; }
+# (Read to the end: a reader stopping early would end the writer with SIGPIPE.)
+kwin_windows() { grep '^js: e2e-watch windows ' "$E2E_DESKTOP/kwin.log" | tail -n 1 | sed 's/^js: e2e-watch windows //' | grep .; }
 
 kwin_has_window() { [[ $(kwin_windows | jq --argjson p "$1" 'any(.[]; .pid == $p)') == true ]]; }
 
