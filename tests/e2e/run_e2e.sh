@@ -130,7 +130,7 @@ for test in "${tests[@]}"; do
   else
     failed=$((failed + 1))
     # shellcheck source=drivers/x11.sh
-    (. "$here/drivers/$kind.sh" && E2E_TMP=$tmp screenshot "$logs/$name.png") 2>/dev/null || true
+    (. "$here/drivers/$kind.sh" && E2E_TMP=$tmp E2E_DESKTOP=$desk screenshot "$logs/$name.png") 2>/dev/null || true
     echo "FAIL $name (${seconds}s, status $status); log $log:"
     sed 's/^/    /' "$log"
   fi

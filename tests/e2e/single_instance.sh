@@ -262,6 +262,8 @@ untrusted_in_namespace() {
     exec 3<"$1" || exit 90
     mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 91
     if [[ -d /run/user ]]; then mount -t tmpfs -o mode=755 tmpfs /run/user || exit 91; fi
+    # The runtime folder that the environment names lay under the old /tmp.
+    [[ -z ${XDG_RUNTIME_DIR:-} ]] || mkdir -p -m 700 "$XDG_RUNTIME_DIR" || exit 91
     f=/tmp/noctivo-$(id -u)
     eval "$2" || exit 92
     cat <&3 >/tmp/noctivo && chmod 755 /tmp/noctivo || exit 93

@@ -4,26 +4,33 @@ mono samples (parec --raw --format=s16le --channels=1) at RATE per second.
 
     sounds.py FILE [RATE]     prints "COUNT START_MS..." (each sound's onset)
 
-The recording is cut into 10 ms windows; a window is loud when its peak passes
-a fiftieth of full scale. A sound starts at a loud window after at least
-40 ms of quiet ones, so three beeps 100 ms apart count as three only when
-each is heard apart from the next, as a listener would."""
+The recording is cut into 5 ms windows and each is measured by its peak. A
+sound starts where a window passes half the loudest one after at least 10 ms
+below a twentieth of it (26 dB down): beeps 100 ms apart whose tails run into
+one another count as one, as a listener hears them, while beeps with a clear
+dip between them count apart. Near-silence (a loudest window under a
+hundredth of full scale) holds no sound at all."""
 import array
 import sys
 
-WINDOW_MS = 10
-QUIET_MS = 40
-THRESHOLD = 32768 // 50
+WINDOW_MS = 5
+QUIET_MS = 10
+SILENCE = 32768 // 100
 
 
 def onsets(samples, rate):
     step = rate * WINDOW_MS // 1000
-    found, quiet = [], QUIET_MS // WINDOW_MS
-    for start in range(0, len(samples) - step + 1, step):
-        loud = max(abs(s) for s in samples[start:start + step]) >= THRESHOLD
-        if loud and quiet >= QUIET_MS // WINDOW_MS:
-            found.append(start * 1000 // rate)
-        quiet = 0 if loud else quiet + 1
+    peaks = [max(map(abs, samples[i:i + step])) for i in range(0, len(samples) - step + 1, step)]
+    loudest = max(peaks, default=0)
+    if loudest < SILENCE:
+        return []
+    found, quiet, armed = [], 0, True
+    for i, peak in enumerate(peaks):
+        quiet = quiet + 1 if peak < loudest / 20 else 0
+        armed = armed or quiet >= QUIET_MS // WINDOW_MS
+        if armed and peak > loudest / 2:
+            found.append(i * WINDOW_MS)
+            armed = False
     return found
 
 

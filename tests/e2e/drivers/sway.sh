@@ -3,7 +3,7 @@
 # private session bus, PulseAudio and a virtual pointer. Pointer through
 # sway's seat commands, pixels through grim, windows from sway's tree, the
 # tray through the StatusNotifierItem and the menu it exports
-# (com.canonical.dbusmenu) on the session bus.
+# (com.canonical.dbusmenu) on the session bus (session.sh).
 #
 # sway refuses to run as root: run as root, the bus, the sound server, sway
 # and the program run as the user noctivo-e2e (created when missing), with a
@@ -16,36 +16,21 @@
 # for as long as it runs.
 # shellcheck shell=bash
 
+# shellcheck source=session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/session.sh"
+
 sway_screen=(1280 800)
-sway_user=noctivo-e2e
 
 # --- the desktop ---------------------------------------------------------------
 
 desktop_start() {
-  local dir=$1 tool user=
+  local dir=$1 tool
   for tool in sway swaybar swaymsg Xwayland dbus-daemon pulseaudio busctl jq xdpyinfo xhost setpriv; do
     command -v "$tool" >/dev/null || { echo "sway: $tool is not installed" >&2; return 1; }
   done
   : >"$dir/pids"
-  if (($(id -u) == 0)); then
-    user=$sway_user
-    id "$user" >/dev/null 2>&1 ||
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" || return 1
-    chmod 755 "$dir"
-    (run_as "$user" test -x "$dir") ||
-      { echo "sway: $user cannot reach $dir (a folder above it is closed to others)" >&2 && return 1; }
-    # XWayland, run as that user, would make this folder its own and shut
-    # other users' X servers out of it.
-    [[ -d /tmp/.X11-unix ]] || install -d -m 1777 /tmp/.X11-unix
-  fi
-  mkdir -p "$dir/runtime" "$dir/home"
-  chmod 700 "$dir/runtime"
-  [[ -z $user ]] || chown "$user:" "$dir/runtime" "$dir/home"
-  export E2E_USER=$user XDG_RUNTIME_DIR=$dir/runtime HOME=$dir/home
-  export XDG_CONFIG_HOME=$dir/home/.config XDG_CACHE_HOME=$dir/home/.cache XDG_DATA_HOME=$dir/home/.local/share
-  unset WAYLAND_DISPLAY DISPLAY SWAYSOCK I3SOCK
-  if DBUS_SESSION_BUS_ADDRESS=$(start_bus "$dir/pids" "$dir/runtime" "$user") &&
-    PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir/runtime" "$user") &&
+  if session_setup "$dir" && DBUS_SESSION_BUS_ADDRESS=$(start_bus "$dir/pids" "$dir/runtime" "$E2E_USER") &&
+    PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir/runtime" "$E2E_USER") &&
     export DBUS_SESSION_BUS_ADDRESS PULSE_SERVER && sway_start "$dir" && sway_start_pointer "$dir" &&
     desktop_start_part "$dir" tray && sway_write_env "$dir"; then
     echo "sway: running on $WAYLAND_DISPLAY (XWayland $DISPLAY) from $dir"
@@ -70,13 +55,13 @@ desktop_stop() {
 desktop_start_part() {
   [[ $2 == tray ]] || return 1
   launch "$1/pids" swaybar "$1/swaybar.log" "$E2E_USER" swaybar -b bar-0
-  wait_for 10 sway_tray_ready
+  wait_for 10 tray_host_ready
 }
 
 desktop_stop_part() {
   [[ $2 == tray ]] || return 1
   stop_part "$1/pids" swaybar
-  wait_for 10 not sway_tray_ready
+  wait_for 10 not tray_host_ready
 }
 
 # sway_env DIR KEY : what sway's own environment holds (see sway_start).
@@ -133,11 +118,6 @@ sway_start_pointer() {
   wait_for 10 sway_seat_has_pointer
 }
 
-sway_tray_ready() {
-  [[ $(bus get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.kde.StatusNotifierWatcher \
-    IsStatusNotifierHostRegistered | jq -r .data) == true ]]
-}
-
 sway_write_env() {
   local key
   for key in DISPLAY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR PULSE_SERVER E2E_USER; do
@@ -148,10 +128,6 @@ sway_write_env() {
 }
 
 # --- the contract ------------------------------------------------------------------
-
-as_user() { run_as "$E2E_USER" "$@"; }
-
-bus() { busctl --address="$DBUS_SESSION_BUS_ADDRESS" --json=short "$@"; }
 
 screen_size() { swaymsg -r -t get_outputs | jq -r '.[0].rect | "\(.width) \(.height)"'; }
 
@@ -188,10 +164,6 @@ click_target_count() { grep -c 'state: 1 (pressed)' "$E2E_TMP/clicks.log" || tru
 
 activate_window() { swaymsg -q "[con_id=$1] focus"; }
 
-# The tray item: the one thing there that can be seen from outside without
-# looking at the screen.
-app_ready() { tray_item; }
-
 app_window_named() {
   swaymsg -r -t get_tree | jq -r --argjson p "$APP_PID" --arg re "$1" \
     '[.. | objects | select(.pid? == $p and ((.name // "") | test($re)))][0].id // empty' | grep .
@@ -210,38 +182,13 @@ app_listed_windows() { sway_windows_of "$APP_PID" || true; }
 stacked_for_work() { [[ -z $(app_listed_windows) ]]; }
 stacked_for_rest() { [[ -z $(app_listed_windows) ]]; }
 
-# The item with pictures of its own, which swaybar draws: the light blue of
-# the figure in resources/icons/tray.svg at the bar's right end (its bottom
-# 24 pixels).
+# The item with pictures of its own, which swaybar draws at the bar's right
+# end (its bottom 24 pixels).
 tray_shown() {
-  local w=${sway_screen[0]} h=${sway_screen[1]} n
-  (($(tray_property IconPixmap | jq '[.[][2] | length] | add // 0') > 0)) || return 1
-  n=$(grim -g "$((w - 60)),$((h - 24)) 60x24" -t png - | convert png:- -depth 8 txt:- |
-    awk 'NR > 1 && toupper($3) == "#A9D6FF"' | wc -l)
-  ((n >= 20))
+  tray_has_pixmaps || return 1
+  grim -g "$((sway_screen[0] - 60)),$((sway_screen[1] - 24)) 60x24" -t png "$E2E_TMP/tray.png" &&
+    (($(light_blue_in "$E2E_TMP/tray.png") >= 20))
 }
-
-tray_menu_layout() {
-  dbusmenu_open
-  dbusmenu_items | jq -j 'select(.visible) |
-    if .type == "separator" then "|" elif .enabled then "1" else "-" end'
-  echo
-}
-
-# "clicked" to the enabled item whose label is LABEL (or, for Add, starts
-# with it), as a tray host does on a click.
-tray_menu_choose() {
-  local id
-  dbusmenu_open
-  id=$(dbusmenu_items | jq -r --arg l "$1" \
-    'select(.visible and .enabled and (.label == $l or ($l == "Add" and (.label | startswith("Add"))))) | .id' |
-    head -n 1)
-  [[ -n $id ]] || fail "tray_menu_choose: no enabled item '$1' in the exported menu"
-  dbusmenu Event isvu "$id" clicked s "" 0 >/dev/null
-}
-
-# The tooltip's text carries the title under the tooltip's own title.
-progress_text() { tray_property ToolTip | jq -r '.[2], .[3]' | grep . | tail -n 1; }
 
 # Light, so that the dark veil changes every channel a lot.
 desktop_background() { echo '#e0e0e0'; }
@@ -259,46 +206,3 @@ sway_rect_is() { # ID "X Y W H"
     jq -r --argjson id "$1" '.. | objects | select(.id? == $id) | .rect | "\(.x) \(.y) \(.width) \(.height)"') == "$2" ]]
 }
 
-# tray_item : "SERVICE PATH" of the program's item among those the tray host
-# knows; fails while it has none. The watcher lists "SERVICE/PATH" or a
-# plain service name (whose item then lives at /StatusNotifierItem).
-tray_item() {
-  local entry service path pid
-  for entry in $(bus get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | jq -r '.data[]'); do
-    service=${entry%%/*}
-    path=/StatusNotifierItem
-    [[ $entry != */* ]] || path=/${entry#*/}
-    pid=$(bus call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
-      GetConnectionUnixProcessID s "$service" | jq -r '.data[0]') || continue
-    [[ $pid == "$APP_PID" ]] && echo "$service $path" && return 0
-  done
-  return 1
-}
-
-tray_property() { # NAME : the item's property as JSON data
-  local service path
-  read -r service path < <(tray_item) || return 1
-  bus get-property "$service" "$path" org.kde.StatusNotifierItem "$1" | jq -c .data
-}
-
-dbusmenu() { # ARGS... : a call on the item's exported menu
-  local service path menu
-  read -r service path < <(tray_item) || return 1
-  menu=$(bus get-property "$service" "$path" org.kde.StatusNotifierItem Menu | jq -r .data)
-  bus call "$service" "$menu" com.canonical.dbusmenu "$@"
-}
-
-# What a tray host does before it shows the menu: the program may bring its
-# items up to date then.
-dbusmenu_open() { dbusmenu AboutToShow i 0 >/dev/null; }
-
-# The top level of the menu, one JSON object a line: {id, label, type,
-# enabled, visible} with the protocol's defaults filled in (not with jq's //,
-# which takes false for missing).
-dbusmenu_items() {
-  dbusmenu GetLayout iias 0 -- -1 0 | jq -c '.data[1][2][].data |
-    { id: .[0], label: (.[1].label.data // "" | gsub("&"; "")), type: (.[1].type.data // "standard"),
-      enabled: (.[1].enabled.data | if . == null then true else . end),
-      visible: (.[1].visible.data | if . == null then true else . end) }'
-}
