@@ -85,7 +85,11 @@ suite_started=$(now_us)
 unset XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID \
   QT_QPA_PLATFORMTHEME SESSION_MANAGER QT_QPA_PLATFORM WAYLAND_DISPLAY WAYLAND_SOCKET DISPLAY \
   PULSE_SERVER SWAYSOCK I3SOCK
-"$here/desktop.sh" --desktop "$kind" start "$desk" || die "the desktop did not start"
+# A driver's status 77: this desktop cannot run on this machine (a skip).
+status=0
+"$here/desktop.sh" --desktop "$kind" start "$desk" || status=$?
+((status != 77)) || { echo "run_e2e.sh: SKIP every scenario: the $kind desktop cannot run here" && exit 77; }
+((status == 0)) || die "the desktop did not start"
 set -a
 # shellcheck disable=SC1091
 . "$desk/env"

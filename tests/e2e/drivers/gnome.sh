@@ -30,7 +30,7 @@ desktop_start() {
   for tool in gnome-shell Xwayland unshare dbus-daemon pulseaudio busctl jq convert setpriv wev stdbuf; do
     command -v "$tool" >/dev/null || { echo "gnome: $tool is not installed" >&2; return 1; }
   done
-  (($(id -u) == 0)) || { echo "gnome: needs root (a mount namespace for the shell)" >&2 && return 1; }
+  (($(id -u) == 0)) || { echo "gnome: needs root (a mount namespace for the shell)" >&2 && return 77; }
   : >"$dir/pids"
   if session_setup "$dir" &&
     DBUS_SESSION_BUS_ADDRESS=$(start_bus "$dir/pids" "$dir/runtime" "$E2E_USER") &&

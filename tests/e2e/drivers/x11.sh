@@ -23,7 +23,8 @@
 #                            "e2e"), and what the program's environment needs
 #                            on this desktop (QT_QPA_PLATFORM, XDG_SESSION_TYPE,
 #                            XDG_CURRENT_DESKTOP, ...); fails having stopped
-#                            what it started
+#                            what it started, with status 77 where this
+#                            desktop cannot run on this machine (a skip)
 #   desktop_stop DIR         stops everything recorded in DIR/pids
 #   desktop_stop_part DIR PART / desktop_start_part DIR PART
 #                            PART "tray" (the tray host: panel, bar) on every
