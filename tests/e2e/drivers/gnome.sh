@@ -111,14 +111,8 @@ gnome_ready() {
   part_alive "$E2E_DESKTOP/pids" shell && [[ $(probe State | jq -r '.data[0]' | jq .overview) == false ]] && tray_host_ready
 }
 
-gnome_write_env() {
-  local key
-  for key in DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR PULSE_SERVER E2E_USER; do
-    echo "$key=${!key}"
-  done >"$1/env"
-  # As a GNOME session sets them.
-  printf '%s\n' E2E_DESKTOP_KIND=gnome XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME >>"$1/env"
-}
+# As a GNOME session sets them.
+gnome_write_env() { session_write_env "$1" XAUTHORITY -- E2E_DESKTOP_KIND=gnome XDG_CURRENT_DESKTOP=GNOME; }
 
 # --- the contract ------------------------------------------------------------------
 

@@ -110,14 +110,9 @@ kwin_ready() {
     bus call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus GetNameOwner s org.kde.KWin
 }
 
+# As a Plasma session sets them.
 kwin_write_env() {
-  local key
-  for key in DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR PULSE_SERVER E2E_USER; do
-    echo "$key=${!key}"
-  done >"$1/env"
-  # As a Plasma session sets them.
-  printf '%s\n' E2E_DESKTOP_KIND=kwin XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true \
-    KDE_SESSION_VERSION=5 >>"$1/env"
+  session_write_env "$1" -- E2E_DESKTOP_KIND=kwin XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
 }
 
 # --- the contract ------------------------------------------------------------------

@@ -4,6 +4,25 @@
 # (com.canonical.dbusmenu). Sourced by those drivers after processes.sh.
 # shellcheck shell=bash
 
+# session_write_env DIR KEY... -- LINE... : DIR/env for a Wayland session:
+# the session's variables and the KEYs' values, then the LINEs as they stand
+# (what the desktop's own session sets).
+session_write_env() {
+  local dir=$1 key
+  shift
+  {
+    for key in WAYLAND_DISPLAY DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR PULSE_SERVER E2E_USER; do
+      echo "$key=${!key}"
+    done
+    while (($#)) && [[ $1 != -- ]]; do
+      echo "$1=${!1}"
+      shift
+    done
+    (($#)) && shift
+    printf '%s\n' XDG_SESSION_TYPE=wayland "$@"
+  } >"$dir/env"
+}
+
 # session_setup DIR : the desktop's user and its folders. Run as root, the
 # compositor, its bus and the program run as noctivo-e2e (created when
 # missing; sway and gnome-shell refuse root), with a runtime folder and a home

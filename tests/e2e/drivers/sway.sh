@@ -118,14 +118,8 @@ sway_start_pointer() {
   wait_for 10 sway_seat_has_pointer
 }
 
-sway_write_env() {
-  local key
-  for key in DISPLAY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR PULSE_SERVER E2E_USER; do
-    echo "$key=${!key}"
-  done >"$1/env"
-  # As a sway session sets them; the program picks its platform from here.
-  printf '%s\n' E2E_DESKTOP_KIND=sway XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway >>"$1/env"
-}
+# As a sway session sets them; the program picks its platform from here.
+sway_write_env() { session_write_env "$1" SWAYSOCK -- E2E_DESKTOP_KIND=sway XDG_CURRENT_DESKTOP=sway; }
 
 # --- the contract ------------------------------------------------------------------
 
