@@ -128,21 +128,34 @@ void X11Platform::setOverlayStyle(QWidget *window)
     // server fills the window with the veil's colour and we draw no more than
     // the label's rectangle: no full-screen picture in this process, and a
     // fade step costs the same at any screen size.
-    const bool fills = m_connection && !veilAlphaInPixels();
-    if (fills) {
-        window->setAttribute(Qt::WA_PaintOnScreen);
-        window->setAttribute(Qt::WA_NoSystemBackground);
-    }
     window->winId();
     m_overlay = window;
     window->installEventFilter(this);
     window->windowHandle()->installEventFilter(this);
-    if (fills) {
-        // The veil starts invisible (its strength is 0 at the first show).
-        window->setWindowOpacity(0.0);
-        fillBackground(window);
-    }
+    useServerFill(window);
     setSkipStates(window);
+}
+
+// Without a compositor nothing applies the window's opacity and the veil
+// shows at full strength whenever it is mapped: the form then paints it as
+// any widget, which also brings it whole to the screen at each map. The
+// compositor may come and go while we run.
+void X11Platform::useServerFill(QWidget *window)
+{
+    const bool fills = m_connection && m_compositor && !veilAlphaInPixels();
+    if (fills == window->testAttribute(Qt::WA_PaintOnScreen))
+        return;
+    window->setAttribute(Qt::WA_PaintOnScreen, fills);
+    window->setAttribute(Qt::WA_NoSystemBackground, fills);
+    if (fills) {
+        window->setWindowOpacity(m_veilAlpha / 255.0);
+        fillBackground(window);
+        drawOverlay(window, window->rect());
+    } else {
+        window->setWindowOpacity(1.0);
+        window->update();
+    }
+    flush();
 }
 
 // Qt listens to its windows' properties; it has no use for those of these
@@ -248,12 +261,13 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
 
 void X11Platform::setOpacity(QWidget *window, int alpha)
 {
+    const bool appears = m_veilAlpha == 0 && alpha > 0;
+    if (window == m_overlay)
+        m_veilAlpha = alpha;
     if (!fillsOverlay(window)) {
         Platform::setOpacity(window, alpha);
         return;
     }
-    const bool appears = m_veilAlpha == 0 && alpha > 0;
-    m_veilAlpha = alpha;
     window->setWindowOpacity(alpha / 255.0);
     if (appears)
         drawOverlay(window, window->rect());
@@ -562,6 +576,8 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     const bool running = notify->owner != XCB_NONE;
     if (running != m_compositor) {
         m_compositor = running;
+        if (m_overlay)
+            useServerFill(m_overlay);
         emit compositorChanged(running);
     }
     return false;

@@ -52,6 +52,7 @@ private:
     void ignoreProperties(uint32_t window);
     bool fillsOverlay(const QWidget *window) const;
     void fillBackground(QWidget *window);
+    void useServerFill(QWidget *window);
     void drawOverlay(QWidget *window, const QRect &area);
     bool isWindowManagerRequest(uint32_t type);
 
