@@ -374,6 +374,10 @@ bool X11Platform::eventFilter(QObject *watched, QEvent *event)
     // Qt sends the show event before it maps the window.
     if (watched == m_overlay && event->type() == QEvent::Show)
         setSkipStates(m_overlay);
+    // Qt sends the picture to the X server right after the paint events,
+    // in the same write.
+    if (watched == m_overlay && event->type() == QEvent::Paint)
+        renewInputRegion(m_overlay);
     // The window manager frames the window anew at every map, and Qt may even
     // replace the X window on a show after a stacking change: once it is on
     // the screen, apply the click-through and the skip states again.
@@ -407,7 +411,29 @@ void X11Platform::applyAfterMap(QWidget *window)
             xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w,
                                  0, 0, 0, nullptr);
     }
+    renewInputRegion(window);
     flush();
+}
+
+// GNOME's Mutter reads a window's input shape when the shape changes, but
+// through XWayland it forgets it again at the window's next picture: from
+// then on the whole window takes the clicks wherever the pointer comes onto
+// it (a pointer that stays where it was keeps the window it was over). A
+// change of any of the window's regions makes it apply the input shape anew,
+// with the picture that comes with the change or at its next frame; so every
+// picture of the veil comes with such a change: an opaque region outside the
+// window (none of the window is opaque), in a new place each time.
+void X11Platform::renewInputRegion(QWidget *window)
+{
+    // The window that is on the screen: Qt may have replaced the widget's first one.
+    if (!m_connection || !inWaylandSession() || !window->windowHandle() || !window->windowHandle()->handle())
+        return;
+    if (m_opaqueRegionAtom == XCB_NONE)
+        m_opaqueRegionAtom = atom("_NET_WM_OPAQUE_REGION");
+    const auto beyond = uint32_t(std::max(window->width(), 1) * window->devicePixelRatio());
+    const uint32_t rectangle[] = {beyond + 1 + (m_regionRenewals++ & 0xffff), 0, 1, 1};
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->windowHandle()->winId()),
+                        m_opaqueRegionAtom, XCB_ATOM_CARDINAL, 32, 4, rectangle);
 }
 
 void X11Platform::setStayOnTop(QWidget *window, bool onTop)

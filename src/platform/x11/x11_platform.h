@@ -42,6 +42,7 @@ protected:
 private:
     uint32_t atom(const char *name);
     void applyAfterMap(QWidget *window);
+    void renewInputRegion(QWidget *window);
     void setSkipStates(QWidget *window);
     void refuseFocus(uint32_t window);
     void flush();
@@ -71,5 +72,7 @@ private:
     uint32_t m_gcWindow = 0;
     uint8_t m_overlayDepth = 0;
     bool m_watchingRoot = false; // structure events of the root's children come to us
+    uint32_t m_opaqueRegionAtom = 0;
+    uint32_t m_regionRenewals = 0; // see renewInputRegion
     QHash<uint32_t, bool> m_requestTypes; // client message types, by isWindowManagerRequest
 };
