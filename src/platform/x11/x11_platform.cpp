@@ -173,7 +173,8 @@ void X11Platform::ignoreProperties(uint32_t window)
 
 bool X11Platform::fillsOverlay(const QWidget *window) const
 {
-    return window && window == m_overlay && window->testAttribute(Qt::WA_PaintOnScreen) && window->internalWinId();
+    return window && window == m_overlay && window->testAttribute(Qt::WA_PaintOnScreen) && window->windowHandle()
+           && window->windowHandle()->handle();
 }
 
 // The veil's colour as the window's background pixel, in the window's visual.
@@ -181,7 +182,8 @@ void X11Platform::fillBackground(QWidget *window)
 {
     if (!fillsOverlay(window))
         return;
-    const auto id = xcb_window_t(window->internalWinId());
+    // The X window on the screen: Qt may have replaced the widget's first one.
+    const auto id = xcb_window_t(window->windowHandle()->winId());
     xcb_get_window_attributes_reply_t *attributes
         = xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
     if (!attributes)
@@ -223,7 +225,7 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
 {
     if (!fillsOverlay(window) || m_veilAlpha == 0 || area.isEmpty())
         return;
-    const auto id = xcb_window_t(window->internalWinId());
+    const auto id = xcb_window_t(window->windowHandle()->winId());
     if (id != m_gcWindow) {
         if (m_gc)
             xcb_free_gc(m_connection, m_gc);
