@@ -1,6 +1,8 @@
 #include "tray_host_watcher.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
@@ -30,9 +32,32 @@ TrayHostWatcher::TrayHostWatcher(bool statusNotifierOnly, QDBusConnection bus, Q
     // bus match on the well-known name follows the name to its new owner.
     m_bus.connect(WatcherService, WatcherPath, WatcherInterface, QStringLiteral("StatusNotifierHostRegistered"),
                   this, SLOT(onHostRegistered()));
-    m_watcher = new QDBusServiceWatcher(WatcherService, m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    m_watcher = new QDBusServiceWatcher(WatcherService, m_bus,
+                                        QDBusServiceWatcher::WatchForRegistration
+                                            | QDBusServiceWatcher::WatchForUnregistration,
+                                        this);
     connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { m_hostRegistered = false; });
+    // Some watchers come with their host already in them (GNOME's tray
+    // extension answers "registered" from the start) and announce nothing:
+    // ask each new watcher, without waiting for its answer.
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayHostWatcher::askNewWatcher);
     m_hostRegistered = askHostRegistered();
+}
+
+void TrayHostWatcher::askNewWatcher()
+{
+    QDBusMessage ask = QDBusMessage::createMethodCall(WatcherService, WatcherPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    ask << WatcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto *call = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, 1000), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
+        answer->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *answer;
+        // The announcement may have come first; one icon per host.
+        if (!reply.isError() && reply.value().variant().toBool() && !m_hostRegistered)
+            onHostRegistered();
+    });
 }
 
 bool TrayHostWatcher::mayCreateIcon() const

@@ -31,6 +31,7 @@ signals:
 
 private slots:
     void onHostRegistered();
+    void askNewWatcher();
 
 private:
     bool askHostRegistered();

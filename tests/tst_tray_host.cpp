@@ -92,6 +92,7 @@ private slots:
     void decision();
     void panelAfterTheProgram();
     void panelBeforeTheProgram();
+    void watcherWithItsHostAfterTheProgram();
     void panelRestarts();
     void notWatchedWhereAnXTrayMayCome();
 
@@ -171,6 +172,22 @@ void TestTrayHost::panelBeforeTheProgram()
     const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app2"));
     TrayHostWatcher tray(true, app);
     QVERIFY(tray.mayCreateIcon());
+}
+
+// GNOME's tray extension answers "a host is registered" from its start and
+// announces no host.
+void TestTrayHost::watcherWithItsHostAfterTheProgram()
+{
+    const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app5"));
+    TrayHostWatcher tray(true, app);
+    QSignalSpy registered(&tray, &TrayHostWatcher::hostRegistered);
+    QVERIFY(!tray.mayCreateIcon());
+    auto panel = startPanel(true);
+    QVERIFY(panel);
+    QTRY_COMPARE(registered.count(), 1);
+    QVERIFY(tray.mayCreateIcon());
+    QTest::qWait(100);
+    QCOMPARE(registered.count(), 1);
 }
 
 void TestTrayHost::panelRestarts()
