@@ -30,7 +30,7 @@ namespace {
 
 struct Channel {
     std::unique_ptr<TUniqueInstance> server;
-    sockaddr_un address {};
+    sockaddr_un address{};
     int messages = 0;
 };
 

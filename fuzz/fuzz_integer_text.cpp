@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!expected);
         // The error object hands its text on as a C string: a NUL byte in
         // the line ends the message there.
-        const QString wanted = QLatin1Char('"') + QString::fromLocal8Bit(text.left(255)) + QLatin1String("\" is an invalid integer");
+        const QString wanted =
+            QLatin1Char('"') + QString::fromLocal8Bit(text.left(255)) + QLatin1String("\" is an invalid integer");
         const QByteArray wantedBytes = wanted.toLocal8Bit();
         FUZZ_CHECK(QString::fromLocal8Bit(e.what()) == QString::fromLocal8Bit(wantedBytes.constData()));
     }

@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const QByteArray &line = lines[applied + 1];
             const std::optional<int32_t> value = settings_text::tryStrToInt(line);
             if (!value) {
-                error = QLatin1Char('"') + QString::fromLocal8Bit(line.left(255)) + QLatin1String("\" is an invalid integer");
+                error = QLatin1Char('"') + QString::fromLocal8Bit(line.left(255))
+                        + QLatin1String("\" is an invalid integer");
                 break;
             }
             const Range range = Ranges[applied];

@@ -25,8 +25,7 @@ int main(int argc, char *argv[])
         const QImage image = reader.read();
         const QString out = prefix + QLatin1Char('_') + QString::number(size) + QStringLiteral(".png");
         if (size <= 0 || image.isNull() || !image.save(out, "png")) {
-            std::fprintf(stderr, "render_icons: %s at %d px: %s\n", argv[1], size,
-                         qPrintable(reader.errorString()));
+            std::fprintf(stderr, "render_icons: %s at %d px: %s\n", argv[1], size, qPrintable(reader.errorString()));
             return 1;
         }
     }

@@ -121,9 +121,8 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     QuitItem = addItem(PopupMenu1, "QuitItem", QStringLiteral("Quit"), "quit");
 
     const auto bind = [this](QAction *item, void (TeyesForm::*handler)(QObject *)) {
-        connect(item, &QAction::triggered, this, [this, item, handler] {
-            Application::Guarded([&] { (this->*handler)(item); });
-        });
+        connect(item, &QAction::triggered, this,
+                [this, item, handler] { Application::Guarded([&] { (this->*handler)(item); }); });
     };
     bind(SettingsItem, &TeyesForm::SettingsItemClick);
     bind(AddMinItem, &TeyesForm::AddMinItemClick);
@@ -145,8 +144,14 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
         createTrayIcon();
 
     // Minimising the application hides the overlay with the rest of it.
-    Application::AddOnMinimizeHandler([this] { m_minimized = true; updateMapping(); });
-    Application::AddOnRestoreHandler([this] { m_minimized = false; updateMapping(); });
+    Application::AddOnMinimizeHandler([this] {
+        m_minimized = true;
+        updateMapping();
+    });
+    Application::AddOnRestoreHandler([this] {
+        m_minimized = false;
+        updateMapping();
+    });
     connect(&platform(), &Platform::compositorChanged, this, [this] {
         update();
         updateMapping();
@@ -415,7 +420,8 @@ QString TeyesForm::getStrProgressBar(int32_t total, int32_t current, bool revers
 
 // ---- The overlay and its fades ----
 
-void TeyesForm::Timer_fadeTimer(QObject *) {}
+void TeyesForm::Timer_fadeTimer(QObject *)
+{}
 
 void TeyesForm::setFormSize()
 {

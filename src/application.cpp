@@ -82,8 +82,7 @@ State &state()
 
 void showMessageBox(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, Application::Title(), message,
-                    QMessageBox::Ok | QMessageBox::Cancel);
+    QMessageBox box(QMessageBox::Critical, Application::Title(), message, QMessageBox::Ok | QMessageBox::Cancel);
     // The message quotes lines of the settings file: "<b>" there is text.
     box.setTextFormat(Qt::PlainText);
     if (box.exec() == QMessageBox::Cancel)
@@ -99,8 +98,7 @@ void Initialize()
     State &s = state();
     s.icon = Picture("noctivo");
     QApplication::setWindowIcon(s.icon);
-    if (!s.window && currentDesktop() != Desktop::Offscreen
-        && platform().hasTaskbarEntry()) {
+    if (!s.window && currentDesktop() != Desktop::Offscreen && platform().hasTaskbarEntry()) {
         s.window = std::make_unique<AppWindow>();
         s.window->setWindowTitle(s.title);
         s.window->show();
@@ -199,7 +197,8 @@ QString EscapeInvisible(const QString &text)
             const auto [prefix, digits] = code < 0x100     ? std::pair{"\\x", 2}
                                           : code < 0x10000 ? std::pair{"\\u", 4}
                                                            : std::pair{"\\U", 8};
-            shown += QLatin1String(prefix) + QString::number(uint(code), 16).rightJustified(digits, QLatin1Char('0')).toUpper();
+            shown += QLatin1String(prefix)
+                     + QString::number(uint(code), 16).rightJustified(digits, QLatin1Char('0')).toUpper();
         }
         }
     }

@@ -11,8 +11,7 @@ class EError : public std::runtime_error {
 public:
     explicit EError(const QString &message)
         : std::runtime_error(message.toLocal8Bit().toStdString()), m_message(message)
-    {
-    }
+    {}
     const QString &message() const { return m_message; }
 
 private:
@@ -85,4 +84,3 @@ void Guarded(F &&f) noexcept
 }
 
 } // namespace Application
-

@@ -27,38 +27,70 @@ std::optional<PaletteEntry> systemEntry(uint32_t index)
 {
     using P = QPalette;
     switch (index) {
-    case 0: return PaletteEntry{P::Current, P::Button}; // scroll bar track
-    case 1: return PaletteEntry{P::Current, P::Dark}; // desktop behind the windows
-    case 2: return PaletteEntry{P::Active, P::Highlight}; // active title bar
-    case 3: return PaletteEntry{P::Inactive, P::Mid}; // inactive title bar
-    case 4: return PaletteEntry{P::Current, P::Window}; // menu
-    case 5: return PaletteEntry{P::Current, P::Base}; // window (edit field) background
-    case 6: return PaletteEntry{P::Current, P::Dark}; // window frame
-    case 7: return PaletteEntry{P::Current, P::WindowText}; // menu text
-    case 8: return PaletteEntry{P::Current, P::Text}; // window text
-    case 9: return PaletteEntry{P::Active, P::HighlightedText}; // active caption text
-    case 10: return PaletteEntry{P::Active, P::Button}; // active border
-    case 11: return PaletteEntry{P::Inactive, P::Button}; // inactive border
-    case 12: return PaletteEntry{P::Current, P::Mid}; // MDI workspace
-    case 13: return PaletteEntry{P::Current, P::Highlight};
-    case 14: return PaletteEntry{P::Current, P::HighlightedText};
-    case 15: return PaletteEntry{P::Current, P::Button}; // button face
-    case 16: return PaletteEntry{P::Current, P::Dark}; // button shadow
-    case 17: return PaletteEntry{P::Disabled, P::Text}; // grey text
-    case 18: return PaletteEntry{P::Current, P::ButtonText};
-    case 19: return PaletteEntry{P::Inactive, P::WindowText}; // inactive caption text
-    case 20: return PaletteEntry{P::Current, P::Light}; // button highlight
-    case 21: return PaletteEntry{P::Current, P::Shadow}; // 3D dark shadow
-    case 22: return PaletteEntry{P::Current, P::Midlight}; // 3D light
-    case 23: return PaletteEntry{P::Current, P::ToolTipText}; // info text
-    case 24: return PaletteEntry{P::Current, P::ToolTipBase}; // info background
-    case 26: return PaletteEntry{P::Current, P::Link}; // hot-tracked item
-    case 27: return PaletteEntry{P::Active, P::Highlight}; // gradient of the active caption
-    case 28: return PaletteEntry{P::Inactive, P::Mid}; // gradient of the inactive caption
-    case 29: return PaletteEntry{P::Current, P::Highlight}; // menu highlight
-    case 30: return PaletteEntry{P::Current, P::Window}; // menu bar
-    case 31: return PaletteEntry{P::Current, P::Window}; // form background
-    default: return std::nullopt;
+    case 0:
+        return PaletteEntry{P::Current, P::Button}; // scroll bar track
+    case 1:
+        return PaletteEntry{P::Current, P::Dark}; // desktop behind the windows
+    case 2:
+        return PaletteEntry{P::Active, P::Highlight}; // active title bar
+    case 3:
+        return PaletteEntry{P::Inactive, P::Mid}; // inactive title bar
+    case 4:
+        return PaletteEntry{P::Current, P::Window}; // menu
+    case 5:
+        return PaletteEntry{P::Current, P::Base}; // window (edit field) background
+    case 6:
+        return PaletteEntry{P::Current, P::Dark}; // window frame
+    case 7:
+        return PaletteEntry{P::Current, P::WindowText}; // menu text
+    case 8:
+        return PaletteEntry{P::Current, P::Text}; // window text
+    case 9:
+        return PaletteEntry{P::Active, P::HighlightedText}; // active caption text
+    case 10:
+        return PaletteEntry{P::Active, P::Button}; // active border
+    case 11:
+        return PaletteEntry{P::Inactive, P::Button}; // inactive border
+    case 12:
+        return PaletteEntry{P::Current, P::Mid}; // MDI workspace
+    case 13:
+        return PaletteEntry{P::Current, P::Highlight};
+    case 14:
+        return PaletteEntry{P::Current, P::HighlightedText};
+    case 15:
+        return PaletteEntry{P::Current, P::Button}; // button face
+    case 16:
+        return PaletteEntry{P::Current, P::Dark}; // button shadow
+    case 17:
+        return PaletteEntry{P::Disabled, P::Text}; // grey text
+    case 18:
+        return PaletteEntry{P::Current, P::ButtonText};
+    case 19:
+        return PaletteEntry{P::Inactive, P::WindowText}; // inactive caption text
+    case 20:
+        return PaletteEntry{P::Current, P::Light}; // button highlight
+    case 21:
+        return PaletteEntry{P::Current, P::Shadow}; // 3D dark shadow
+    case 22:
+        return PaletteEntry{P::Current, P::Midlight}; // 3D light
+    case 23:
+        return PaletteEntry{P::Current, P::ToolTipText}; // info text
+    case 24:
+        return PaletteEntry{P::Current, P::ToolTipBase}; // info background
+    case 26:
+        return PaletteEntry{P::Current, P::Link}; // hot-tracked item
+    case 27:
+        return PaletteEntry{P::Active, P::Highlight}; // gradient of the active caption
+    case 28:
+        return PaletteEntry{P::Inactive, P::Mid}; // gradient of the inactive caption
+    case 29:
+        return PaletteEntry{P::Current, P::Highlight}; // menu highlight
+    case 30:
+        return PaletteEntry{P::Current, P::Window}; // menu bar
+    case 31:
+        return PaletteEntry{P::Current, P::Window}; // form background
+    default:
+        return std::nullopt;
     }
 }
 
@@ -75,10 +107,9 @@ std::optional<PaletteEntry> roleEntry(int32_t value)
         {-97, QPalette::Active},
     }};
     static constexpr std::array<QPalette::ColorRole, 14> roles{
-        QPalette::WindowText, QPalette::Button, QPalette::Light, QPalette::Midlight,
-        QPalette::Dark, QPalette::Mid, QPalette::Text, QPalette::BrightText,
-        QPalette::ButtonText, QPalette::Base, QPalette::Window, QPalette::Shadow,
-        QPalette::Highlight, QPalette::HighlightedText,
+        QPalette::WindowText, QPalette::Button, QPalette::Light,      QPalette::Midlight,        QPalette::Dark,
+        QPalette::Mid,        QPalette::Text,   QPalette::BrightText, QPalette::ButtonText,      QPalette::Base,
+        QPalette::Window,     QPalette::Shadow, QPalette::Highlight,  QPalette::HighlightedText,
     };
     for (const auto &[base, group] : groups) {
         const int32_t role = base - value;

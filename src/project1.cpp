@@ -55,8 +55,7 @@ void endOnTermination()
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         // Everything that came so far asks for the same quit.
         char bytes[256];
-        while (read(signalPipe[1], bytes, sizeof bytes) > 0) {
-        }
+        while (read(signalPipe[1], bytes, sizeof bytes) > 0) {}
         // Also while the error report of a bad settings file shows at start.
         Application::Quit();
     });
@@ -132,7 +131,8 @@ int main(int argc, char *argv[])
         }
         InstanceGuard->StartListening();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "noctivo: %s\n", qPrintable(Application::EscapeInvisible(QString::fromLocal8Bit(e.what()))));
+        std::fprintf(stderr, "noctivo: %s\n",
+                     qPrintable(Application::EscapeInvisible(QString::fromLocal8Bit(e.what()))));
         return 2;
     }
     releaseMessages();

@@ -181,7 +181,8 @@ QList<QByteArray> splitLines(const QByteArray &bytes)
     return lines;
 }
 
-LineReader::LineReader(Source source, qsizetype limit) : m_source(std::move(source)), m_left(limit) {}
+LineReader::LineReader(Source source, qsizetype limit) : m_source(std::move(source)), m_left(limit)
+{}
 
 bool LineReader::fill()
 {

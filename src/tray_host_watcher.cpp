@@ -30,12 +30,11 @@ TrayHostWatcher::TrayHostWatcher(bool statusNotifierOnly, QDBusConnection bus, Q
     // between the answer and the watching. A new watcher (a panel that
     // starts, or starts again) announces its hosts with this signal, and a
     // bus match on the well-known name follows the name to its new owner.
-    m_bus.connect(WatcherService, WatcherPath, WatcherInterface, QStringLiteral("StatusNotifierHostRegistered"),
-                  this, SLOT(onHostRegistered()));
-    m_watcher = new QDBusServiceWatcher(WatcherService, m_bus,
-                                        QDBusServiceWatcher::WatchForRegistration
-                                            | QDBusServiceWatcher::WatchForUnregistration,
-                                        this);
+    m_bus.connect(WatcherService, WatcherPath, WatcherInterface, QStringLiteral("StatusNotifierHostRegistered"), this,
+                  SLOT(onHostRegistered()));
+    m_watcher = new QDBusServiceWatcher(
+        WatcherService, m_bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+        this);
     connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { m_hostRegistered = false; });
     // Some watchers come with their host already in them (GNOME's tray
     // extension answers "registered" from the start) and announce nothing:
@@ -46,9 +45,8 @@ TrayHostWatcher::TrayHostWatcher(bool statusNotifierOnly, QDBusConnection bus, Q
 
 void TrayHostWatcher::askNewWatcher()
 {
-    QDBusMessage ask = QDBusMessage::createMethodCall(WatcherService, WatcherPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        WatcherService, WatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     ask << WatcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
     auto *call = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, 1000), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
@@ -73,9 +71,8 @@ void TrayHostWatcher::onHostRegistered()
 
 bool TrayHostWatcher::askHostRegistered()
 {
-    QDBusMessage ask = QDBusMessage::createMethodCall(WatcherService, WatcherPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        WatcherService, WatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     ask << WatcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
     // No watcher answers at once with an error; a hung one is not waited for long.
     const QDBusMessage reply = m_bus.call(ask, QDBus::Block, 1000);

@@ -37,8 +37,8 @@ bool Answers(const sockaddr_un &address)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
-    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
-                          || errno == EAGAIN;
+    const bool answered =
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN;
     ::close(fd);
     return answered;
 }
@@ -72,7 +72,8 @@ TUniqueInstance::TServer::~TServer()
         ::close(Fd);
 }
 
-TUniqueInstance::TUniqueInstance(const QString &identifier) : Identifier(identifier) {}
+TUniqueInstance::TUniqueInstance(const QString &identifier) : Identifier(identifier)
+{}
 
 TUniqueInstance::~TUniqueInstance()
 {
@@ -97,7 +98,7 @@ bool TUniqueInstance::OurCopyAnswers(const QString &name)
 {
     const QString path = ServerPath(name);
     const QByteArray file = QFile::encodeName(path);
-    sockaddr_un address {};
+    sockaddr_un address{};
     if (path.isEmpty() || file.size() >= qsizetype(sizeof address.sun_path))
         return false;
     address.sun_family = AF_UNIX;
@@ -172,8 +173,7 @@ void TUniqueInstance::StartListening(bool global)
             name = Identifier + QLatin1Char('_') + QString::number(instance);
             Registration = Claim(name);
             if (!Registration && (!ClaimFailure.isEmpty() || instance == 1000))
-                FailToCreate(ClaimFailure.isEmpty() ? QStringLiteral("every instance number is taken")
-                                                    : ClaimFailure);
+                FailToCreate(ClaimFailure.isEmpty() ? QStringLiteral("every instance number is taken") : ClaimFailure);
         }
     }
     RegisteredName = name;
@@ -196,7 +196,7 @@ bool TUniqueInstance::Listen(const QString &path, QString *detail)
         return false;
     };
     const QByteArray file = QFile::encodeName(path);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (file.size() >= qsizetype(sizeof address.sun_path))
         return fail(QStringLiteral("the path of %1 is too long for a socket").arg(info.fileName()));
@@ -265,8 +265,8 @@ bool TUniqueInstance::PeerIsSameUser(qintptr socketDescriptor)
 {
     struct ucred peer {};
     socklen_t length = sizeof peer;
-    return ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-           length == sizeof peer && peer.uid == ::geteuid();
+    return ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer
+           && peer.uid == ::geteuid();
 }
 
 void TUniqueInstance::AcceptConnections()

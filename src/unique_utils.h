@@ -23,8 +23,7 @@ class QSocketNotifier;
 // no part of the guard, so a copy without it runs all the same.
 class TUniqueInstance {
 public:
-    using TOnUniqueInstanceMessage =
-        std::function<void(TUniqueInstance *sender, const QStringList &pieces, int count)>;
+    using TOnUniqueInstanceMessage = std::function<void(TUniqueInstance *sender, const QStringList &pieces, int count)>;
 
     // One accepted connection; what it holds is the server's business.
     struct TConnection;

@@ -37,15 +37,15 @@ void TestCommands::menuItemsInOrder()
     }
     QCOMPARE(names, QStringList({"SettingsItem", "MenuItem2", "AddMinItem", "ChangeStateItem", "ResetStateItem",
                                  "MenuItem1", "AboutItem", "QuitItem"}));
-    QCOMPARE(captions, QStringList({"Settings", "-", "Add 1 (minutes)", "Change State", "Reset State", "-", "About",
-                                    "Quit"}));
+    QCOMPARE(captions,
+             QStringList({"Settings", "-", "Add 1 (minutes)", "Change State", "Reset State", "-", "About", "Quit"}));
     QCOMPARE(enabled, QList<bool>({true, true, false, true, true, true, true, true}));
 
     // Each item shows its own picture: the gear, the plus, the curved arrow,
     // the chasing arrows, the "i" and the power sign, all different.
     const QList<QPair<QAction *, const char *>> pictures = {
-        {f.form->SettingsItem, "settings"}, {f.form->AddMinItem, "add"},     {f.form->ChangeStateItem, "change"},
-        {f.form->ResetStateItem, "reset"},  {f.form->AboutItem, "about"},    {f.form->QuitItem, "quit"}};
+        {f.form->SettingsItem, "settings"}, {f.form->AddMinItem, "add"},  {f.form->ChangeStateItem, "change"},
+        {f.form->ResetStateItem, "reset"},  {f.form->AboutItem, "about"}, {f.form->QuitItem, "quit"}};
     QList<QImage> seen;
     for (const auto &[item, name] : pictures) {
         const QImage shown = item->icon().pixmap(16).toImage();
@@ -123,7 +123,9 @@ void TestCommands::commandsByState()
     const int workBefore = Cycle.WorkSec;
     const int beeps = f.fake->beeps;
 
-    QAction *item = command == "Add" ? form.AddMinItem : command == "Change" ? form.ChangeStateItem : form.ResetStateItem;
+    QAction *item = command == "Add"      ? form.AddMinItem
+                    : command == "Change" ? form.ChangeStateItem
+                                          : form.ResetStateItem;
     item->setEnabled(true); // a person can only click an enabled item; the handler must not rely on it
     item->trigger();
 

@@ -28,8 +28,8 @@ struct CycleSnapshot {
 
     static CycleSnapshot of(const TeyesForm &form)
     {
-        return {Cycle.WorkSec,           Cycle.RelaxSec,     Cycle.IsRelax, Cycle.RelaxCounting,
-                form.AlphaBlendValue(), form.FormStyle(), form.Timer_fade.Enabled()};
+        return {Cycle.WorkSec,    Cycle.RelaxSec,           Cycle.IsRelax, Cycle.RelaxCounting, form.AlphaBlendValue(),
+                form.FormStyle(), form.Timer_fade.Enabled()};
     }
     bool operator==(const CycleSnapshot &) const = default;
 };
@@ -267,19 +267,32 @@ void TestDialogs::settingsGeometry_data()
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QRect>("geometry");
 
-    QTest::newRow("AppImage") << "AppImage" << "Panel1" << QRect(8, 3, 32, 32);
-    QTest::newRow("GroupBox2") << "GroupBox2" << "Panel1" << QRect(5, 48, 120, 129);
-    QTest::newRow("Image5") << "Image5" << "GroupBox2" << QRect(6, 3, 100, 100);
-    QTest::newRow("ColorBackground") << "ColorBackground" << "GroupBox2" << QRect(13, 11, 84, 59);
-    QTest::newRow("GroupBox1") << "GroupBox1" << "Panel1" << QRect(133, 48, 241, 129);
-    QTest::newRow("Image1") << "Image1" << "GroupBox1" << QRect(6, 8, 64, 64);
-    QTest::newRow("Image2") << "Image2" << "GroupBox1" << QRect(86, 8, 64, 64);
-    QTest::newRow("Image3") << "Image3" << "GroupBox1" << QRect(166, 8, 64, 64);
-    QTest::newRow("SpinRepeatPerMin") << "SpinRepeatPerMin" << "GroupBox1" << QRect(19, 82, 40, 21);
-    QTest::newRow("SpinTimeoutMin") << "SpinTimeoutMin" << "GroupBox1" << QRect(98, 82, 40, 21);
-    QTest::newRow("SpinAddMin") << "SpinAddMin" << "GroupBox1" << QRect(179, 82, 40, 21);
-    QTest::newRow("BtnOK") << "BtnOK" << "Panel1" << QRect(205, 184, 76, 28);
-    QTest::newRow("BtnCancel") << "BtnCancel" << "Panel1" << QRect(299, 184, 75, 28);
+    QTest::newRow("AppImage") << "AppImage"
+                              << "Panel1" << QRect(8, 3, 32, 32);
+    QTest::newRow("GroupBox2") << "GroupBox2"
+                               << "Panel1" << QRect(5, 48, 120, 129);
+    QTest::newRow("Image5") << "Image5"
+                            << "GroupBox2" << QRect(6, 3, 100, 100);
+    QTest::newRow("ColorBackground") << "ColorBackground"
+                                     << "GroupBox2" << QRect(13, 11, 84, 59);
+    QTest::newRow("GroupBox1") << "GroupBox1"
+                               << "Panel1" << QRect(133, 48, 241, 129);
+    QTest::newRow("Image1") << "Image1"
+                            << "GroupBox1" << QRect(6, 8, 64, 64);
+    QTest::newRow("Image2") << "Image2"
+                            << "GroupBox1" << QRect(86, 8, 64, 64);
+    QTest::newRow("Image3") << "Image3"
+                            << "GroupBox1" << QRect(166, 8, 64, 64);
+    QTest::newRow("SpinRepeatPerMin") << "SpinRepeatPerMin"
+                                      << "GroupBox1" << QRect(19, 82, 40, 21);
+    QTest::newRow("SpinTimeoutMin") << "SpinTimeoutMin"
+                                    << "GroupBox1" << QRect(98, 82, 40, 21);
+    QTest::newRow("SpinAddMin") << "SpinAddMin"
+                                << "GroupBox1" << QRect(179, 82, 40, 21);
+    QTest::newRow("BtnOK") << "BtnOK"
+                           << "Panel1" << QRect(205, 184, 76, 28);
+    QTest::newRow("BtnCancel") << "BtnCancel"
+                               << "Panel1" << QRect(299, 184, 75, 28);
 }
 
 void TestDialogs::settingsGeometry()
@@ -392,9 +405,15 @@ void TestDialogs::dialogResults()
     bool closed = false;
     QTimer::singleShot(0, d, [d, how, &closed] {
         switch (how) {
-        case 0: QTest::mouseClick(d->BtnOK, Qt::LeftButton); break;
-        case 1: QTest::mouseClick(d->BtnCancel, Qt::LeftButton); break;
-        case 2: d->close(); break;
+        case 0:
+            QTest::mouseClick(d->BtnOK, Qt::LeftButton);
+            break;
+        case 1:
+            QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
+            break;
+        case 2:
+            d->close();
+            break;
         case 4:
             d->BtnOK->setFocus();
             QTest::keyClick(d->BtnOK, Qt::Key_Space);
@@ -541,8 +560,10 @@ void TestDialogs::settingsCommand_data()
     QTest::addColumn<Phase>("phase");
     QTest::addColumn<Answer>("how");
 
-    const std::pair<const char *, Phase> phases[] = {
-        {"at work", Phase::Work}, {"fading in", Phase::FadeIn}, {"veil up", Phase::Veil}, {"fading out", Phase::FadeOut}};
+    const std::pair<const char *, Phase> phases[] = {{"at work", Phase::Work},
+                                                     {"fading in", Phase::FadeIn},
+                                                     {"veil up", Phase::Veil},
+                                                     {"fading out", Phase::FadeOut}};
     const std::pair<const char *, Answer> answers[] = {
         {"OK", Answer::Ok}, {"Cancel", Answer::Cancel}, {"close box", Answer::CloseBox}};
     for (const auto &[phaseName, phase] : phases) {
@@ -806,9 +827,9 @@ void TestDialogs::aboutLayout()
     QVERIFY(d->findChildren<QPushButton *>().isEmpty());
 
     d->show(); // the labels take their sizes when the dialog opens
-    const std::pair<QLabel *, QPoint> places[] = {
-        {d->Image1, {7, 5}},   {d->Label1, {50, 5}},  {d->Label2, {50, 27}}, {d->Label3, {50, 44}},
-        {d->Label4, {50, 61}}, {d->Label5, {50, 77}}, {d->Label6, {50, 120}}};
+    const std::pair<QLabel *, QPoint> places[] = {{d->Image1, {7, 5}},   {d->Label1, {50, 5}},  {d->Label2, {50, 27}},
+                                                  {d->Label3, {50, 44}}, {d->Label4, {50, 61}}, {d->Label5, {50, 77}},
+                                                  {d->Label6, {50, 120}}};
     for (const auto &[label, place] : places) {
         QCOMPARE(label->pos(), place);
         QVERIFY2(d->rect().contains(label->geometry()), qPrintable(label->objectName()));

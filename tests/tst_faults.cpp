@@ -86,7 +86,7 @@ private:
 #define MOUNT_OR_SKIP(disk)                                                                                            \
     do {                                                                                                               \
         if (!(disk).mounted())                                                                                         \
-            QSKIP("cannot mount a tmpfs here (needs root and a mount-capable container); full-disk case not run");   \
+            QSKIP("cannot mount a tmpfs here (needs root and a mount-capable container); full-disk case not run");     \
     } while (false)
 
 } // namespace

@@ -21,24 +21,24 @@ void TestPlatformChoice::choice_data()
     QTest::addColumn<bool>("layerShell");
     QTest::addColumn<bool>("xReachable");
     QTest::addColumn<QByteArray>("expected"); // "-" for no display at all
-    QTest::addColumn<QByteArray>("probed");   // "L" layer-shell, "X" the X server
+    QTest::addColumn<QByteArray>("probed"); // "L" layer-shell, "X" the X server
 
     // The user's own choice stands, whatever the session, and nothing is probed.
     QTest::newRow("user's choice") << QByteArray("offscreen") << QByteArray("wayland-0") << QByteArray("wayland")
                                    << QByteArray(":0") << true << true << QByteArray("") << QByteArray("");
     // sway, KDE, Hyprland...
-    QTest::newRow("layer-shell") << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland")
-                                 << QByteArray(":0") << true << true << QByteArray("wayland") << QByteArray("L");
-    QTest::newRow("layer-shell, no session type") << QByteArray() << QByteArray("wayland-1") << QByteArray()
-                                                  << QByteArray() << true << false << QByteArray("wayland")
-                                                  << QByteArray("L");
-    QTest::newRow("layer-shell, default socket") << QByteArray() << QByteArray() << QByteArray("wayland")
-                                                 << QByteArray() << true << false << QByteArray("wayland")
-                                                 << QByteArray("L");
+    QTest::newRow("layer-shell") << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":0")
+                                 << true << true << QByteArray("wayland") << QByteArray("L");
+    QTest::newRow("layer-shell, no session type")
+        << QByteArray() << QByteArray("wayland-1") << QByteArray() << QByteArray() << true << false
+        << QByteArray("wayland") << QByteArray("L");
+    QTest::newRow("layer-shell, default socket")
+        << QByteArray() << QByteArray() << QByteArray("wayland") << QByteArray() << true << false
+        << QByteArray("wayland") << QByteArray("L");
     // GNOME: through XWayland.
-    QTest::newRow("no layer-shell, XWayland") << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland")
-                                              << QByteArray(":0") << false << true << QByteArray("xcb")
-                                              << QByteArray("LX");
+    QTest::newRow("no layer-shell, XWayland")
+        << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":0") << false << true
+        << QByteArray("xcb") << QByteArray("LX");
     QTest::newRow("no layer-shell, no X") << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland")
                                           << QByteArray() << false << false << QByteArray("-") << QByteArray("L");
     QTest::newRow("no layer-shell, X not answering")

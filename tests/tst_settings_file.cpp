@@ -37,7 +37,7 @@ bool runningAsRoot()
 #define SKIP_IF_ROOT()                                                                                                 \
     do {                                                                                                               \
         if (runningAsRoot())                                                                                           \
-            QSKIP("permission bits do not restrict root; run the tests as an ordinary user for this case");           \
+            QSKIP("permission bits do not restrict root; run the tests as an ordinary user for this case");            \
     } while (false)
 
 const QFile::Permissions kReadOnlyFolder =
@@ -294,11 +294,10 @@ void TestSettingsFile::loadFile_data()
                                          << invalidInteger(" clWhite");
 
     // Colours as integers.
-    QTest::newRow("$00404000") << QByteArray("$00404000" + tail) << kDefaultColour << 12566527 << 20 << 10 << 4
-                               << none;
+    QTest::newRow("$00404000") << QByteArray("$00404000" + tail) << kDefaultColour << 12566527 << 20 << 10 << 4 << none;
     QTest::newRow("4210688") << QByteArray("4210688" + tail) << kDefaultColour << 12566527 << 20 << 10 << 4 << none;
-    QTest::newRow("blanks before 4210688") << QByteArray("  4210688" + tail) << kDefaultColour << 12566527 << 20 << 10
-                                           << 4 << none;
+    QTest::newRow("blanks before 4210688")
+        << QByteArray("  4210688" + tail) << kDefaultColour << 12566527 << 20 << 10 << 4 << none;
     QTest::newRow("blank after 4210688") << QByteArray("4210688 " + tail) << black << kWhite << 15 << 3 << 1
                                          << invalidInteger("4210688 ");
     // The mark is part of line 1, shown escaped in the message.
@@ -314,8 +313,8 @@ void TestSettingsFile::loadFile_data()
                                      << 4 << none;
 
     // Minutes outside 1-60, 1-30, 1-5 are brought into range as they are read.
-    QTest::newRow("smallest in range") << QByteArray("$00FF0000\r\n1\r\n1\r\n1\r\n") << kBlue << blueLabel << 1 << 1 << 1
-                                       << none;
+    QTest::newRow("smallest in range") << QByteArray("$00FF0000\r\n1\r\n1\r\n1\r\n") << kBlue << blueLabel << 1 << 1
+                                       << 1 << none;
     QTest::newRow("largest in range") << QByteArray("$00FF0000\r\n60\r\n30\r\n5\r\n") << kBlue << blueLabel << 60 << 30
                                       << 5 << none;
     QTest::newRow("zeros") << QByteArray("$00FF0000\r\n0\r\n0\r\n0\r\n") << kBlue << blueLabel << 1 << 1 << 1 << none;
@@ -323,12 +322,12 @@ void TestSettingsFile::loadFile_data()
                               << none;
     QTest::newRow("one over") << QByteArray("$00FF0000\r\n61\r\n31\r\n6\r\n") << kBlue << blueLabel << 60 << 30 << 5
                               << none;
-    QTest::newRow("far over") << QByteArray("$00FF0000\r\n90\r\n2147483647\r\n$7FFFFFFF\r\n") << kBlue << blueLabel << 60
-                              << 30 << 5 << none;
+    QTest::newRow("far over") << QByteArray("$00FF0000\r\n90\r\n2147483647\r\n$7FFFFFFF\r\n") << kBlue << blueLabel
+                              << 60 << 30 << 5 << none;
     QTest::newRow("all bits set") << QByteArray("$00FF0000\r\n$FFFFFFFF\r\n-2147483648\r\n$80000000\r\n") << kBlue
                                   << blueLabel << 1 << 1 << 1 << none;
-    QTest::newRow("3 lines out of range") << QByteArray("$00FF0000\r\n0\r\n31\r\n") << kBlue << blueLabel << 1 << 30
-                                          << 1 << none;
+    QTest::newRow("3 lines out of range")
+        << QByteArray("$00FF0000\r\n0\r\n31\r\n") << kBlue << blueLabel << 1 << 30 << 1 << none;
 }
 
 void TestSettingsFile::loadFile()
@@ -410,7 +409,8 @@ void TestSettingsFile::saveRewritesAsFourLines_data()
     QTest::newRow("3 lines") << QByteArray("$00FF0000\r\n20\r\n10\r\n") << QByteArray("clBlue\r\n20\r\n10\r\n1\r\n");
     QTest::newRow("6 lines") << QByteArray("$00FF0000\r\n20\r\n10\r\n4\r\nclBogus\r\n99\r\n")
                              << QByteArray("clBlue\r\n20\r\n10\r\n4\r\n");
-    QTest::newRow("LF, no final break") << QByteArray("  16711680\n20\n10\n4") << QByteArray("clBlue\r\n20\r\n10\r\n4\r\n");
+    QTest::newRow("LF, no final break") << QByteArray("  16711680\n20\n10\n4")
+                                        << QByteArray("clBlue\r\n20\r\n10\r\n4\r\n");
     QTest::newRow("out of range") << QByteArray("0\r\n90\r\n31\r\n6\r\n") << QByteArray("clBlack\r\n60\r\n30\r\n5\r\n");
 }
 
@@ -617,10 +617,10 @@ void TestSettingsFile::saveRemovesLeftovers()
 void TestSettingsFile::loadHugeFile_data()
 {
     QTest::addColumn<qint64>("lineFeeds"); // a file of that many line feeds, else...
-    QTest::addColumn<qint64>("sparse");    // ...a sparse file of that many NUL bytes
+    QTest::addColumn<qint64>("sparse"); // ...a sparse file of that many NUL bytes
     QTest::addColumn<QString>("reported");
-    QTest::newRow("64 MiB of line feeds") << qint64(64) * 1024 * 1024 << qint64(0)
-                                          << QStringLiteral("\"\" is an invalid integer");
+    QTest::newRow("64 MiB of line feeds")
+        << qint64(64) * 1024 * 1024 << qint64(0) << QStringLiteral("\"\" is an invalid integer");
     QTest::newRow("2 GiB sparse file") << qint64(0) << qint64(2) * 1024 * 1024 * 1024
                                        << QLatin1Char('"') + QString(QStringLiteral("\\0")).repeated(255)
                                               + QStringLiteral("\" is an invalid integer");
@@ -666,17 +666,21 @@ void TestSettingsFile::showReportsLoadError_data()
     // Any quoted line is cut to the 255 characters that take part in reading
     // it, whichever line it is; the cut keeps the line's start, not its end.
     const QByteArray digits = QByteArray("12") + QByteArray(10 * 1024 * 1024, '7') + "x";
-    const QString first255 = QLatin1Char('"') + QLatin1String(digits.left(255)) + QStringLiteral("\" is an invalid integer.");
+    const QString first255 =
+        QLatin1Char('"') + QLatin1String(digits.left(255)) + QStringLiteral("\" is an invalid integer.");
     QTest::newRow("10 MB line 1") << digits + "\r\n20\r\n10\r\n4\r\n" << QStringList{first255};
     QTest::newRow("10 MB line 2") << "clWhite\r\n" + digits + "\r\n10\r\n4\r\n" << QStringList{first255};
     QTest::newRow("10 MB line 4") << "clWhite\r\n20\r\n10\r\n" + digits + "\r\n" << QStringList{first255};
     // What cannot be seen is shown escaped, and cannot turn the box around.
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "clBlack\r\n20\r\n10\r\n4\r\n")
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "clBlack\r\n20\r\n10\r\n4\r\n")
                                      << QStringList{QStringLiteral("\"\\uFEFFclBlack\" is an invalid integer.")};
-    QTest::newRow("right-to-left override") << QByteArray("\xE2\x80\xAE" "15\r\n20\r\n10\r\n4\r\n")
+    QTest::newRow("right-to-left override") << QByteArray("\xE2\x80\xAE"
+                                                          "15\r\n20\r\n10\r\n4\r\n")
                                             << QStringList{QStringLiteral("\"\\u202E15\" is an invalid integer.")};
-    QTest::newRow("NUL") << QByteArrayLiteral("clWhite\r\n2\0" "0\r\n10\r\n")
-                                 << QStringList{QStringLiteral("\"2\\00\" is an invalid integer.")};
+    QTest::newRow("NUL") << QByteArrayLiteral("clWhite\r\n2\0"
+                                              "0\r\n10\r\n")
+                         << QStringList{QStringLiteral("\"2\\00\" is an invalid integer.")};
 }
 
 // The first show reports a load error once and still makes the overlay

@@ -47,34 +47,58 @@ void TestSettingsPath::choice_data()
 {
     QTest::addColumn<Folder>("folder");
     QTest::addColumn<QString>("owner"); // of the program's folder: "user", "other", or "system" (/usr/bin)
-    QTest::addColumn<QString>("xdg");   // "-" leaves XDG_CONFIG_HOME unset
-    QTest::addColumn<QString>("home");  // "-" leaves HOME unset
+    QTest::addColumn<QString>("xdg"); // "-" leaves XDG_CONFIG_HOME unset
+    QTest::addColumn<QString>("home"); // "-" leaves HOME unset
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("file beside the program in a read-only folder")
-        << Folder::FileBeside << "user" << "@/xdg" << "@/home" << "@/app/Noctivo.settings";
-    QTest::newRow("writable folder") << Folder::Writable << "user" << "@/xdg" << "@/home" << "@/app/Noctivo.settings";
-    QTest::newRow("read-only folder, XDG_CONFIG_HOME set")
-        << Folder::ReadOnly << "user" << "@/xdg" << "@/home" << "@/xdg/noctivo/Noctivo.settings";
-    QTest::newRow("read-only folder, XDG_CONFIG_HOME unset")
-        << Folder::ReadOnly << "user" << "-" << "@/home" << "@/home/.config/noctivo/Noctivo.settings";
-    QTest::newRow("read-only folder, XDG_CONFIG_HOME empty")
-        << Folder::ReadOnly << "user" << "" << "@/home" << "@/home/.config/noctivo/Noctivo.settings";
-    QTest::newRow("read-only folder, XDG_CONFIG_HOME relative")
-        << Folder::ReadOnly << "user" << "xdg" << "@/home" << "@/home/.config/noctivo/Noctivo.settings";
-    QTest::newRow("read-only folder with a directory named like the file")
-        << Folder::DirectoryBeside << "user" << "@/xdg" << "@/home" << "@/xdg/noctivo/Noctivo.settings";
+    QTest::newRow("file beside the program in a read-only folder") << Folder::FileBeside << "user"
+                                                                   << "@/xdg"
+                                                                   << "@/home"
+                                                                   << "@/app/Noctivo.settings";
+    QTest::newRow("writable folder") << Folder::Writable << "user"
+                                     << "@/xdg"
+                                     << "@/home"
+                                     << "@/app/Noctivo.settings";
+    QTest::newRow("read-only folder, XDG_CONFIG_HOME set") << Folder::ReadOnly << "user"
+                                                           << "@/xdg"
+                                                           << "@/home"
+                                                           << "@/xdg/noctivo/Noctivo.settings";
+    QTest::newRow("read-only folder, XDG_CONFIG_HOME unset") << Folder::ReadOnly << "user"
+                                                             << "-"
+                                                             << "@/home"
+                                                             << "@/home/.config/noctivo/Noctivo.settings";
+    QTest::newRow("read-only folder, XDG_CONFIG_HOME empty") << Folder::ReadOnly << "user"
+                                                             << ""
+                                                             << "@/home"
+                                                             << "@/home/.config/noctivo/Noctivo.settings";
+    QTest::newRow("read-only folder, XDG_CONFIG_HOME relative") << Folder::ReadOnly << "user"
+                                                                << "xdg"
+                                                                << "@/home"
+                                                                << "@/home/.config/noctivo/Noctivo.settings";
+    QTest::newRow("read-only folder with a directory named like the file") << Folder::DirectoryBeside << "user"
+                                                                           << "@/xdg"
+                                                                           << "@/home"
+                                                                           << "@/xdg/noctivo/Noctivo.settings";
     // Without HOME the password database names the home folder, never "/".
-    QTest::newRow("HOME unset") << Folder::ReadOnly << "user" << "-" << "-" << "~/.config/noctivo/Noctivo.settings";
+    QTest::newRow("HOME unset") << Folder::ReadOnly << "user"
+                                << "-"
+                                << "-"
+                                << "~/.config/noctivo/Noctivo.settings";
     // Another user's folder is never used, even when anyone may write there
     // or a settings file is already there (someone else's choice).
-    QTest::newRow("another user's writable folder")
-        << Folder::Writable << "other" << "@/xdg" << "@/home" << "@/xdg/noctivo/Noctivo.settings";
-    QTest::newRow("another user's folder with a file beside")
-        << Folder::FileBeside << "other" << "@/xdg" << "@/home" << "@/xdg/noctivo/Noctivo.settings";
+    QTest::newRow("another user's writable folder") << Folder::Writable << "other"
+                                                    << "@/xdg"
+                                                    << "@/home"
+                                                    << "@/xdg/noctivo/Noctivo.settings";
+    QTest::newRow("another user's folder with a file beside") << Folder::FileBeside << "other"
+                                                              << "@/xdg"
+                                                              << "@/home"
+                                                              << "@/xdg/noctivo/Noctivo.settings";
     // An installed program run by root, who owns /usr/bin: still root's own
     // configuration folder.
-    QTest::newRow("installed program") << Folder::Writable << "system" << "@/xdg" << "@/home"
+    QTest::newRow("installed program") << Folder::Writable << "system"
+                                       << "@/xdg"
+                                       << "@/home"
                                        << "@/xdg/noctivo/Noctivo.settings";
 }
 
@@ -137,8 +161,9 @@ void TestSettingsPath::choice()
     QCOMPARE(probe.exitCode(), 0);
     const passwd *user = getpwuid(asOrdinaryUser ? kOrdinaryUser : geteuid());
     QVERIFY(user);
-    QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed(),
-             QString(expected).replace(QLatin1Char('@'), base).replace(QLatin1Char('~'), QFile::decodeName(user->pw_dir)));
+    QCOMPARE(
+        QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed(),
+        QString(expected).replace(QLatin1Char('@'), base).replace(QLatin1Char('~'), QFile::decodeName(user->pw_dir)));
 }
 
 void TestSettingsPath::firstSaveMakesPrivateFolder_data()

@@ -152,7 +152,10 @@ void TestSettingsText::splitLines_data()
     QTest::newRow("blanks kept") << QByteArray(" a \t\r\n") << L{" a \t"};
     QTest::newRow("written file") << QByteArray("$00404000\r\n15\r\n3\r\n1\r\n") << L{"$00404000", "15", "3", "1"};
     QTest::newRow("six lines") << QByteArray("1\n2\n3\n4\n5\n6\n") << L{"1", "2", "3", "4", "5", "6"};
-    QTest::newRow("byte-order mark stays") << QByteArray("\xEF\xBB\xBF" "clWhite\r\n") << L{"\xEF\xBB\xBF" "clWhite"};
+    QTest::newRow("byte-order mark stays") << QByteArray("\xEF\xBB\xBF"
+                                                         "clWhite\r\n")
+                                           << L{"\xEF\xBB\xBF"
+                                                "clWhite"};
 }
 
 void TestSettingsText::splitLines()
@@ -213,12 +216,14 @@ void TestSettingsText::lineReaderBounds()
 
     // Within the limit a long line is skipped and the next one read whole.
     at = 0;
-    settings_text::LineReader whole([&](char *buffer, qsizetype size) {
-        const qsizetype n = std::min(size, huge.size() - at);
-        std::memcpy(buffer, huge.constData() + at, size_t(n));
-        at += n;
-        return n;
-    }, 1 << 20);
+    settings_text::LineReader whole(
+        [&](char *buffer, qsizetype size) {
+            const qsizetype n = std::min(size, huge.size() - at);
+            std::memcpy(buffer, huge.constData() + at, size_t(n));
+            at += n;
+            return n;
+        },
+        1 << 20);
     QCOMPARE(whole.next()->size(), 256);
     QCOMPARE(*whole.next(), QByteArray("15"));
     QVERIFY(!whole.next());
@@ -231,7 +236,8 @@ void TestSettingsText::escapeInvisible_data()
 
     QTest::newRow("plain ASCII, blanks and backslash")
         << QStringLiteral(" clWhite \\x") << QStringLiteral(" clWhite \\x");
-    QTest::newRow("letters of other scripts stay") << QStringLiteral("\u00e9\u05d0\u4e2d") << QStringLiteral("\u00e9\u05d0\u4e2d");
+    QTest::newRow("letters of other scripts stay")
+        << QStringLiteral("\u00e9\u05d0\u4e2d") << QStringLiteral("\u00e9\u05d0\u4e2d");
     QTest::newRow("byte-order mark") << QStringLiteral("\uFEFFclBlack") << QStringLiteral("\\uFEFFclBlack");
     QTest::newRow("direction overrides and marks")
         << QStringLiteral("a\u202Eb\u2066c\u200Fd\u061C") << QStringLiteral("a\\u202Eb\\u2066c\\u200Fd\\u061C");
@@ -258,9 +264,7 @@ void TestSettingsText::integers_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<int>("value");
 
-    auto ok = [](const char *tag, const QByteArray &text, int value) {
-        QTest::newRow(tag) << text << true << value;
-    };
+    auto ok = [](const char *tag, const QByteArray &text, int value) { QTest::newRow(tag) << text << true << value; };
     auto bad = [](const char *tag, const QByteArray &text) { QTest::newRow(tag) << text << false << 0; };
 
     // Decimal and the signed range
@@ -346,7 +350,8 @@ void TestSettingsText::integers_data()
     bad("fraction", "1.0");
     bad("thousands", "1,000");
     bad("not a digit", "$G");
-    bad("byte-order mark", "\xEF\xBB\xBF" "15");
+    bad("byte-order mark", "\xEF\xBB\xBF"
+                           "15");
 
     // Line length
     ok("255 characters", QByteArray(254, ' ') + '7', 7);
@@ -381,10 +386,8 @@ void TestSettingsText::integerErrorText_data()
 
     QTest::newRow("letters") << QByteArray("abc") << QStringLiteral("\"abc\" is an invalid integer");
     QTest::newRow("empty") << QByteArray() << QStringLiteral("\"\" is an invalid integer");
-    QTest::newRow("blank after") << QByteArray("4210688 ")
-                                 << QStringLiteral("\"4210688 \" is an invalid integer");
-    QTest::newRow("too wide") << QByteArray("$100000000")
-                              << QStringLiteral("\"$100000000\" is an invalid integer");
+    QTest::newRow("blank after") << QByteArray("4210688 ") << QStringLiteral("\"4210688 \" is an invalid integer");
+    QTest::newRow("too wide") << QByteArray("$100000000") << QStringLiteral("\"$100000000\" is an invalid integer");
     QTest::newRow("quoted up to 255") << QByteArray(254, '1') + "ab"
                                       << QLatin1Char('"') + QString(254, QLatin1Char('1'))
                                              + QStringLiteral("a\" is an invalid integer");
@@ -435,9 +438,7 @@ void TestSettingsText::readColourError_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("message");
 
-    auto row = [](const char *tag, const QByteArray &line) {
-        QTest::newRow(tag) << line << invalidIntegerText(line);
-    };
+    auto row = [](const char *tag, const QByteArray &line) { QTest::newRow(tag) << line << invalidIntegerText(line); };
     row("empty", "");
     row("blank before identifier", " clWhite");
     row("blank after identifier", "clWhite ");
@@ -445,7 +446,8 @@ void TestSettingsText::readColourError_data()
     row("identifier with more", "clWhiteX");
     row("unknown name", "clOrange");
     row("blank after decimal", "4210688 ");
-    row("byte-order mark", "\xEF\xBB\xBF" "$00404000");
+    row("byte-order mark", "\xEF\xBB\xBF"
+                           "$00404000");
     row("identifier with a digit after", "clBackground2");
     // The message quotes the text that was converted: the first 255 characters.
     QTest::newRow("long line") << QByteArray(300, 'z') << invalidIntegerText(QByteArray(255, 'z'));
@@ -498,8 +500,23 @@ void TestSettingsText::roundTripTable()
 
 void TestSettingsText::roundTripValues()
 {
-    QList<int32_t> values{0, 1, -1, INT_MIN, INT_MAX, 4210688, 0xFFFFFF, 0x1000000, 0x1FFFFFFE, 0x20000001,
-                          int32_t(0x80000019u), int32_t(0x80000020u), -11, -13, -15, -32, -111};
+    QList<int32_t> values{0,
+                          1,
+                          -1,
+                          INT_MIN,
+                          INT_MAX,
+                          4210688,
+                          0xFFFFFF,
+                          0x1000000,
+                          0x1FFFFFFE,
+                          0x20000001,
+                          int32_t(0x80000019u),
+                          int32_t(0x80000020u),
+                          -11,
+                          -13,
+                          -15,
+                          -32,
+                          -111};
     QRandomGenerator random(20240607);
     for (int i = 0; i < 5000; ++i)
         values.append(int32_t(random.generate()));

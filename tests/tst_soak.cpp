@@ -257,9 +257,8 @@ private:
         QFile file(SettingsFile);
         if (!file.open(QIODevice::ReadOnly))
             fail(QStringLiteral("no settings file after OK"));
-        const QByteArray expected = settings_text::colorToString(colour) + "\r\n" + QByteArray::number(repeat)
-                                    + "\r\n" + QByteArray::number(timeout) + "\r\n" + QByteArray::number(add)
-                                    + "\r\n";
+        const QByteArray expected = settings_text::colorToString(colour) + "\r\n" + QByteArray::number(repeat) + "\r\n"
+                                    + QByteArray::number(timeout) + "\r\n" + QByteArray::number(add) + "\r\n";
         if (file.readAll() != expected)
             fail(QStringLiteral("the settings file does not hold the values applied"));
     }

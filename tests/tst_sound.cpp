@@ -22,10 +22,10 @@ Stub stub()
 {
     void *library = dlopen("libcanberra.so.0", RTLD_NOW);
     const auto sym = [library](const char *name) { return library ? dlsym(library, name) : nullptr; };
-    Stub s{static_cast<int *>(sym("stub_play_calls")),   static_cast<int *>(sym("stub_cancel_calls")),
-           static_cast<int *>(sym("stub_contexts")),     static_cast<int *>(sym("stub_play_result")),
+    Stub s{static_cast<int *>(sym("stub_play_calls")),        static_cast<int *>(sym("stub_cancel_calls")),
+           static_cast<int *>(sym("stub_contexts")),          static_cast<int *>(sym("stub_play_result")),
            static_cast<std::atomic<int> *>(sym("stub_hold")), static_cast<unsigned *>(sym("stub_last_id")),
-           static_cast<long long *>(sym("stub_play_began")), static_cast<long long *>(sym("stub_play_ended"))};
+           static_cast<long long *>(sym("stub_play_began")),  static_cast<long long *>(sym("stub_play_ended"))};
     if (!s.plays || !s.ended)
         qFatal("the stub sound library was not found first (LD_LIBRARY_PATH)");
     *s.plays = *s.cancels = 0;
@@ -111,8 +111,8 @@ void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay()
     for (int i = 1; i < 3; ++i) {
         const auto gap = nanoseconds(s.began[i] - s.ended[i - 1]);
         QVERIFY2(gap >= 40ms, qPrintable(QStringLiteral("beep %1 came %2 ms after the last")
-                                              .arg(i + 1)
-                                              .arg(duration_cast<milliseconds>(gap).count())));
+                                             .arg(i + 1)
+                                             .arg(duration_cast<milliseconds>(gap).count())));
     }
 }
 

@@ -35,8 +35,7 @@ class Panel : public QThread {
 public:
     Panel(QString address, QString name, bool withHost)
         : m_address(std::move(address)), m_name(std::move(name)), m_withHost(withHost)
-    {
-    }
+    {}
     ~Panel() override
     {
         quit();

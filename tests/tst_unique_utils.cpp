@@ -80,7 +80,7 @@ static void startHelper(QProcess &process, const QString &mode, const QString &i
 
 static sockaddr_un socketAddress(const QString &path)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray file = QFile::encodeName(path);
     if (size_t(file.size()) < sizeof address.sun_path)
@@ -93,14 +93,13 @@ static sockaddr_un socketAddress(const QString &path)
 // client waits in the event loop.
 class Client {
 public:
-    explicit Client(const QString &path)
-        : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    explicit Client(const QString &path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
     {
         const sockaddr_un address = socketAddress(path);
         // A full backlog turns a client away only for the moment.
         (void)QTest::qWaitFor([&] {
-            m_connected = m_fd >= 0 &&
-                          ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+            m_connected =
+                m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
             return m_connected || errno != EAGAIN;
         });
     }
@@ -116,8 +115,8 @@ public:
         qsizetype sent = 0;
         (void)QTest::qWaitFor([&] {
             while (sent < bytes.size()) {
-                const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent),
-                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t n =
+                    ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n < 0)
                     return errno != EAGAIN;
                 sent += n;
@@ -148,7 +147,7 @@ static QString boundPath(const TUniqueInstance &guard)
 {
     if (!guard.IpcServer)
         return {};
-    sockaddr_un address {};
+    sockaddr_un address{};
     socklen_t length = sizeof address;
     if (::getsockname(guard.IpcServer->Fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return {};
@@ -213,10 +212,7 @@ private slots:
     void descriptorsAreReleased();
 
 private:
-    QString freshId()
-    {
-        return QStringLiteral("tst_uq_%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_ids);
-    }
+    QString freshId() { return QStringLiteral("tst_uq_%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_ids); }
     std::unique_ptr<TUniqueInstance> listeningGuard(QList<Call> *calls);
     // Connects, writes, and leaves the connection to the caller.
     std::unique_ptr<Client> send(const QString &path, const QByteArray &bytes);
@@ -261,8 +257,7 @@ std::unique_ptr<Client> TestUniqueUtils::send(const QString &path, const QByteAr
     return client;
 }
 
-bool TestUniqueUtils::sendAndWait(TUniqueInstance &guard, QList<Call> &calls, qint32 type,
-                                  const QByteArray &payload)
+bool TestUniqueUtils::sendAndWait(TUniqueInstance &guard, QList<Call> &calls, qint32 type, const QByteArray &payload)
 {
     const auto before = calls.size();
     const auto client = send(guard.IpcServer->Path, TUniqueInstance::FrameMessage(type, payload));
@@ -530,8 +525,7 @@ void TestUniqueUtils::programsStartedDoNotHoldTheName()
 void TestUniqueUtils::oneHolderAtATime()
 {
     const QString id = freshId();
-    const auto removeMarker =
-        qScopeGuard([&id] { QFile::remove(Platform::privateFolder() + "/" + id + ".holder"); });
+    const auto removeMarker = qScopeGuard([&id] { QFile::remove(Platform::privateFolder() + "/" + id + ".holder"); });
     std::vector<std::unique_ptr<QProcess>> copies;
     for (int i = 0; i < 4; ++i) {
         copies.push_back(std::make_unique<QProcess>());
@@ -635,29 +629,59 @@ void TestUniqueUtils::channelFolder_data()
     QTest::addColumn<QString>("fallback");
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("preferred private") << "0700" << "missing" << "preferred" << "";
-    QTest::newRow("preferred missing") << "missing" << "missing" << "fallback" << "";
-    QTest::newRow("preferred loose") << "0755" << "missing" << "fallback" << "";
-    QTest::newRow("preferred a link") << "link" << "0700" << "fallback" << "";
-    QTest::newRow("preferred another's") << "chown" << "missing" << "fallback" << "";
-    QTest::newRow("fallback private already") << "missing" << "0700" << "fallback" << "";
+    QTest::newRow("preferred private") << "0700"
+                                       << "missing"
+                                       << "preferred"
+                                       << "";
+    QTest::newRow("preferred missing") << "missing"
+                                       << "missing"
+                                       << "fallback"
+                                       << "";
+    QTest::newRow("preferred loose") << "0755"
+                                     << "missing"
+                                     << "fallback"
+                                     << "";
+    QTest::newRow("preferred a link") << "link"
+                                      << "0700"
+                                      << "fallback"
+                                      << "";
+    QTest::newRow("preferred another's") << "chown"
+                                         << "missing"
+                                         << "fallback"
+                                         << "";
+    QTest::newRow("fallback private already") << "missing"
+                                              << "0700"
+                                              << "fallback"
+                                              << "";
     // Each refusal names the folder and what to do about it.
-    QTest::newRow("fallback a link")
-        << "missing" << "link" << "" << "@ is a link where a folder of yours belongs; have it removed";
-    QTest::newRow("fallback loose") << "missing" << "0755" << ""
+    QTest::newRow("fallback a link") << "missing"
+                                     << "link"
+                                     << ""
+                                     << "@ is a link where a folder of yours belongs; have it removed";
+    QTest::newRow("fallback loose") << "missing"
+                                    << "0755"
+                                    << ""
                                     << "the folder @ is open to others (mode 0755); make it yours alone with "
                                        "\"chmod 700 @\", then start again";
-    QTest::newRow("fallback group may enter") << "missing" << "0710" << ""
+    QTest::newRow("fallback group may enter") << "missing"
+                                              << "0710"
+                                              << ""
                                               << "the folder @ is open to others (mode 0710); make it";
-    QTest::newRow("fallback a file")
-        << "missing" << "file" << "" << "@ is a file where a folder of yours belongs; have it removed";
+    QTest::newRow("fallback a file") << "missing"
+                                     << "file"
+                                     << ""
+                                     << "@ is a file where a folder of yours belongs; have it removed";
     QTest::newRow("fallback another's")
-        << "missing" << "chown" << ""
+        << "missing"
+        << "chown"
+        << ""
         << QStringLiteral("the folder @ belongs to user 65534, not to you (user %1); have it removed (by its owner "
                           "or root), then start again")
                .arg(::geteuid());
-    QTest::newRow("fallback cannot be made")
-        << "missing" << "no parent" << "" << "the folder @ cannot be created: No such file or directory";
+    QTest::newRow("fallback cannot be made") << "missing"
+                                             << "no parent"
+                                             << ""
+                                             << "the folder @ cannot be created: No such file or directory";
 }
 
 void TestUniqueUtils::channelFolder()
@@ -725,8 +749,7 @@ void TestUniqueUtils::messagePieces_data()
     QTest::newRow("negative count") << -3 << QByteArray("a\1") << QStringList{};
     QTest::newRow("empty payload") << 2 << QByteArray() << QStringList{"", ""};
     QTest::newRow("no separator") << 1 << QByteArray("abc") << QStringList{""};
-    QTest::newRow("8-bit text")
-        << 1 << QByteArray("\xe9t\xe9\1") << QStringList{QStringLiteral("\u00e9t\u00e9")};
+    QTest::newRow("8-bit text") << 1 << QByteArray("\xe9t\xe9\1") << QStringList{QStringLiteral("\u00e9t\u00e9")};
     QTest::newRow("largest payload")
         << 1 << QByteArray(TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize - 1, 'x') + '\1'
         << QStringList{QString(TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize - 1, 'x')};
@@ -919,7 +942,7 @@ void TestUniqueUtils::acceptingWaitsOutDescriptorShortage()
     const auto client = send(guard->IpcServer->Path, TUniqueInstance::FrameMessage(1, "later\1"));
     QVERIFY(client->connected());
 
-    rlimit limits {};
+    rlimit limits{};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limits), 0);
     const rlimit saved = limits;
     const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });

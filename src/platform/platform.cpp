@@ -36,7 +36,8 @@ void Platform::setOverlayStyle(QWidget *window)
     window->setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
-void Platform::setStandInStyle(QWidget *) {}
+void Platform::setStandInStyle(QWidget *)
+{}
 
 void Platform::setStayOnTop(QWidget *window, bool onTop)
 {
@@ -109,7 +110,8 @@ void Platform::waitForBeeps()
         m_sound->waitUntilIdle();
 }
 
-void Platform::fallbackBeep() {}
+void Platform::fallbackBeep()
+{}
 
 void Platform::stopSound()
 {
@@ -192,7 +194,8 @@ std::unique_ptr<Platform::InstanceClaim> Platform::claimInstance(const QString &
             errno = err;
             return fail("lock");
         }
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev
             && held.st_ino == named.st_ino) {
             auto claim = std::make_unique<LockClaim>(fd, path);
@@ -276,8 +279,7 @@ QString Platform::channelBase(const QString &folder, const QString &name)
     const qsizetype longest = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
     if (QFile::encodeName(folder + QLatin1Char('/') + base + QLatin1String(".socket")).size() <= longest)
         return base;
-    return QString::fromLatin1(
-        QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    return QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 }
 
 namespace {

@@ -44,17 +44,19 @@ WaylandPlatform::Output *outputOf(void *data)
 }
 
 const wl_output_listener outputListener = {
-    .geometry = [](void *data, wl_output *, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char *,
-                   const char *, int32_t transform) {
-        outputOf(data)->x = x;
-        outputOf(data)->y = y;
-        // 90, 270 and their flipped forms are the odd ones.
-        outputOf(data)->turned = (transform & 1) != 0;
-    },
-    .mode = [](void *data, wl_output *, uint32_t flags, int32_t width, int32_t height, int32_t) {
-        if (flags & WL_OUTPUT_MODE_CURRENT)
-            outputOf(data)->mode = QSize(width, height);
-    },
+    .geometry =
+        [](void *data, wl_output *, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char *, const char *,
+           int32_t transform) {
+            outputOf(data)->x = x;
+            outputOf(data)->y = y;
+            // 90, 270 and their flipped forms are the odd ones.
+            outputOf(data)->turned = (transform & 1) != 0;
+        },
+    .mode =
+        [](void *data, wl_output *, uint32_t flags, int32_t width, int32_t height, int32_t) {
+            if (flags & WL_OUTPUT_MODE_CURRENT)
+                outputOf(data)->mode = QSize(width, height);
+        },
     .done = [](void *data, wl_output *) { outputOf(data)->owner->outputDone(outputOf(data)); },
     .scale = [](void *data, wl_output *, int32_t factor) { outputOf(data)->scale = std::max(1, int(factor)); },
     .name = [](void *data, wl_output *, const char *name) { outputOf(data)->connector = name; },
@@ -62,17 +64,17 @@ const wl_output_listener outputListener = {
 };
 
 const zwlr_layer_surface_v1_listener layerSurfaceListener = {
-    .configure = [](void *data, zwlr_layer_surface_v1 *, uint32_t serial, uint32_t width, uint32_t height) {
-        self(data)->configured(serial, width, height);
-    },
+    .configure = [](void *data, zwlr_layer_surface_v1 *, uint32_t serial, uint32_t width,
+                    uint32_t height) { self(data)->configured(serial, width, height); },
     .closed = [](void *data, zwlr_layer_surface_v1 *) { self(data)->closed(); },
 };
 
 const wl_buffer_listener bufferListener = {
-    .release = [](void *data, wl_buffer *) {
-        auto *buffer = static_cast<WaylandPlatform::Buffer *>(data);
-        buffer->owner->bufferReleased(buffer);
-    },
+    .release =
+        [](void *data, wl_buffer *) {
+            auto *buffer = static_cast<WaylandPlatform::Buffer *>(data);
+            buffer->owner->bufferReleased(buffer);
+        },
 };
 
 void release(wl_output *output)
@@ -194,8 +196,8 @@ void WaylandPlatform::addGlobal(wl_registry *registry, uint32_t name, const char
     } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
         m_viewporter = static_cast<wp_viewporter *>(bind(wp_viewporter_interface, 1));
     } else if (std::strcmp(interface, wp_single_pixel_buffer_manager_v1_interface.name) == 0) {
-        m_singlePixel = static_cast<wp_single_pixel_buffer_manager_v1 *>(
-            bind(wp_single_pixel_buffer_manager_v1_interface, 1));
+        m_singlePixel =
+            static_cast<wp_single_pixel_buffer_manager_v1 *>(bind(wp_single_pixel_buffer_manager_v1_interface, 1));
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
         m_layerShellVersion = std::min(version, uint32_t(zwlr_layer_shell_v1_interface.version));
         m_layerShell = static_cast<zwlr_layer_shell_v1 *>(bind(zwlr_layer_shell_v1_interface, m_layerShellVersion));
@@ -212,8 +214,8 @@ void WaylandPlatform::addGlobal(wl_registry *registry, uint32_t name, const char
 
 void WaylandPlatform::removeGlobal(uint32_t name)
 {
-    const auto it = std::find_if(m_outputs.begin(), m_outputs.end(),
-                                 [name](const auto &output) { return output->name == name; });
+    const auto it =
+        std::find_if(m_outputs.begin(), m_outputs.end(), [name](const auto &output) { return output->name == name; });
     if (it == m_outputs.end())
         return;
     const bool under = (*it)->output == m_surfaceOutput;
@@ -412,16 +414,14 @@ void WaylandPlatform::createSurface()
     wl_region_destroy(nowhere);
 
     m_surfaceOutput = primaryOutput();
-    m_layerSurface = zwlr_layer_shell_v1_get_layer_surface(m_layerShell, m_surface, m_surfaceOutput,
-                                                           layerFor(m_onTop), "noctivo");
+    m_layerSurface =
+        zwlr_layer_shell_v1_get_layer_surface(m_layerShell, m_surface, m_surfaceOutput, layerFor(m_onTop), "noctivo");
     zwlr_layer_surface_v1_set_anchor(m_layerSurface,
                                      ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
-                                         | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT
-                                         | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+                                         | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
     zwlr_layer_surface_v1_set_size(m_layerSurface, 0, 0);
     zwlr_layer_surface_v1_set_exclusive_zone(m_layerSurface, 0);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(m_layerSurface,
-                                                     ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(m_layerSurface, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
     zwlr_layer_surface_v1_add_listener(m_layerSurface, &layerSurfaceListener, this);
     wl_surface_commit(m_surface);
     flush();
@@ -502,8 +502,8 @@ void WaylandPlatform::closed()
 void WaylandPlatform::bufferReleased(Buffer *buffer)
 {
     buffer->busy = false;
-    const auto it = std::find_if(m_pixels.begin(), m_pixels.end(),
-                                 [buffer](const auto &b) { return b.get() == buffer; });
+    const auto it =
+        std::find_if(m_pixels.begin(), m_pixels.end(), [buffer](const auto &b) { return b.get() == buffer; });
     if (buffer->singleUse && it != m_pixels.end()) {
         destroyBuffer(buffer);
         m_pixels.erase(it);
@@ -528,8 +528,8 @@ void WaylandPlatform::draw()
     const double scale = outputScale();
     Buffer *labelBuffer = nullptr;
     if (!labelArea.isEmpty()) {
-        labelBuffer = freeBuffer(m_labelBuffers,
-                                 QSize(qCeil(labelArea.width() * scale), qCeil(labelArea.height() * scale)), 2);
+        labelBuffer =
+            freeBuffer(m_labelBuffers, QSize(qCeil(labelArea.width() * scale), qCeil(labelArea.height() * scale)), 2);
         m_drawPending = !labelBuffer;
         if (!labelBuffer)
             return;
@@ -670,8 +670,7 @@ WaylandPlatform::Buffer *WaylandPlatform::shmBuffer(QSize size)
     }
     buffer->data = static_cast<uchar *>(data);
     wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int32_t(buffer->bytes));
-    buffer->buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride,
-                                               WL_SHM_FORMAT_ARGB8888);
+    buffer->buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride, WL_SHM_FORMAT_ARGB8888);
     wl_shm_pool_destroy(pool);
     close(fd);
     wl_buffer_add_listener(buffer->buffer, &bufferListener, buffer.get());
@@ -741,8 +740,8 @@ void WaylandPlatform::fail()
         uint32_t id = 0;
         const uint32_t code = wl_display_get_protocol_error(m_display, &interface, &id);
         what = "protocol error " + QByteArray::number(code) + " on "
-            + (interface ? QByteArray(interface->name) : QByteArrayLiteral("an unknown object")) + '@'
-            + QByteArray::number(id);
+               + (interface ? QByteArray(interface->name) : QByteArrayLiteral("an unknown object")) + '@'
+               + QByteArray::number(id);
     } else {
         what = std::strerror(error ? error : errno);
     }

@@ -56,10 +56,7 @@ public:
     // compositor had all of it.
     WaylandPlatform();
     ~WaylandPlatform() override;
-    bool usable() const
-    {
-        return m_layerShell && m_compositor && m_subcompositor && m_shm && m_viewporter;
-    }
+    bool usable() const { return m_layerShell && m_compositor && m_subcompositor && m_shm && m_viewporter; }
 
     void setOverlayStyle(QWidget *window) override;
     void setStayOnTop(QWidget *window, bool onTop) override;

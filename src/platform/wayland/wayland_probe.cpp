@@ -18,10 +18,11 @@ bool hasLayerShell()
         return false;
     bool found = false;
     static const wl_registry_listener listener = {
-        .global = [](void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
-            if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0)
-                *static_cast<bool *>(data) = true;
-        },
+        .global =
+            [](void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
+                if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0)
+                    *static_cast<bool *>(data) = true;
+            },
         .global_remove = [](void *, wl_registry *, uint32_t) {},
     };
     wl_registry *registry = wl_display_get_registry(display);

@@ -29,9 +29,7 @@ constexpr char ClaimClass[] = "noctivo\0Noctivo";
 
 class SelectionClaim : public Platform::InstanceClaim {
 public:
-    SelectionClaim(xcb_connection_t *connection, xcb_window_t window) : m_connection(connection), m_window(window)
-    {
-    }
+    SelectionClaim(xcb_connection_t *connection, xcb_window_t window) : m_connection(connection), m_window(window) {}
     ~SelectionClaim() override
     {
         xcb_destroy_window(m_connection, m_window);
@@ -66,8 +64,8 @@ X11Platform::X11Platform()
     m_root = screen->root;
     m_cmSelection = atom("_NET_WM_CM_S0");
 
-    xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
-        m_connection, xcb_get_selection_owner(m_connection, m_cmSelection), nullptr);
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_cmSelection), nullptr);
     m_compositor = owner && owner->owner != XCB_NONE;
     free(owner);
 
@@ -96,8 +94,8 @@ X11Platform::~X11Platform()
 
 uint32_t X11Platform::atom(const char *name)
 {
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
     const uint32_t result = reply ? reply->atom : XCB_NONE;
     free(reply);
     return result;
@@ -162,8 +160,8 @@ void X11Platform::useServerFill(QWidget *window)
 // two, whose every change would come back to us as an event.
 void X11Platform::ignoreProperties(uint32_t window)
 {
-    xcb_get_window_attributes_reply_t *own = xcb_get_window_attributes_reply(
-        m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    xcb_get_window_attributes_reply_t *own =
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
     if (own && (own->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE)) {
         const uint32_t mask = own->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
         xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
@@ -184,8 +182,8 @@ void X11Platform::fillBackground(QWidget *window)
         return;
     // The X window on the screen: Qt may have replaced the widget's first one.
     const auto id = xcb_window_t(window->windowHandle()->winId());
-    xcb_get_window_attributes_reply_t *attributes
-        = xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
+    xcb_get_window_attributes_reply_t *attributes =
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
     if (!attributes)
         return;
     const xcb_visualid_t visual = attributes->visual;
@@ -229,8 +227,8 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
     if (id != m_gcWindow) {
         if (m_gc)
             xcb_free_gc(m_connection, m_gc);
-        xcb_get_geometry_reply_t *geometry
-            = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, id), nullptr);
+        xcb_get_geometry_reply_t *geometry =
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, id), nullptr);
         m_overlayDepth = geometry ? geometry->depth : 0;
         free(geometry);
         m_gc = xcb_generate_id(m_connection);
@@ -253,9 +251,9 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
         const int rows = std::max(1, maxBytes / stride);
         for (int y = 0; y < image.height(); y += rows) {
             const int band = std::min(rows, image.height() - y);
-            xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, id, m_gc, uint16_t(image.width()),
-                          uint16_t(band), int16_t(label.x()), int16_t(label.y() + y), 0, m_overlayDepth,
-                          uint32_t(band * stride), image.constScanLine(y));
+            xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, id, m_gc, uint16_t(image.width()), uint16_t(band),
+                          int16_t(label.x()), int16_t(label.y() + y), 0, m_overlayDepth, uint32_t(band * stride),
+                          image.constScanLine(y));
         }
     }
     flush();
@@ -310,16 +308,16 @@ void X11Platform::setStandInStyle(QWidget *window)
     // An empty shape: without a compositor even a fully transparent window
     // would show its background. Set before the first map, so that the
     // window manager shapes its frame the same way from the start.
-    xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
-                         m_standIn, 0, 0, 0, nullptr);
+    xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, m_standIn,
+                         0, 0, 0, nullptr);
 
     // A panel asks for a task's activation with a message to the root window,
     // which reaches every client that listens for the root's substructure.
     // The stand-in refuses the focus, so this request is the only trace of a
     // click on its task button. The message comes on Qt's own connection, in
     // order with the window manager's answer to it.
-    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
-        m_connection, xcb_get_window_attributes(m_connection, m_root), nullptr);
+    xcb_get_window_attributes_reply_t *attributes =
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, m_root), nullptr);
     if (attributes && !(attributes->your_event_mask & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY)) {
         const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
@@ -337,8 +335,7 @@ void X11Platform::setSkipStates(QWidget *window)
         return;
     const auto id = xcb_window_t(window->windowHandle()->winId());
     const uint32_t states[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2,
-                        states);
+    xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, states);
     refuseFocus(id);
     flush();
 }
@@ -410,8 +407,8 @@ void X11Platform::applyAfterMap(QWidget *window)
     free(tree);
     for (xcb_window_t w : {id, frame}) {
         if (w != XCB_NONE)
-            xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w,
-                                 0, 0, 0, nullptr);
+            xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w, 0,
+                                 0, 0, nullptr);
     }
     renewInputRegion(window);
     flush();
@@ -573,9 +570,9 @@ QString X11Platform::foreignHolder(const QString &name)
         return {};
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
         m_connection, xcb_get_property(m_connection, 0, owner, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
-    const QByteArray wmClass =
-        reply ? QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply))
-              : QByteArray();
+    const QByteArray wmClass = reply ? QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
+                                                  xcb_get_property_value_length(reply))
+                                     : QByteArray();
     free(reply);
     if (wmClass == QByteArray(ClaimClass, sizeof ClaimClass))
         return {};
@@ -642,10 +639,10 @@ bool X11Platform::isWindowManagerRequest(uint32_t type)
     const auto known = m_requestTypes.constFind(type);
     if (known != m_requestTypes.cend())
         return *known;
-    xcb_get_atom_name_reply_t *reply
-        = xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, type), nullptr);
-    const QByteArray name = reply ? QByteArray(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply))
-                                  : QByteArray();
+    xcb_get_atom_name_reply_t *reply =
+        xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, type), nullptr);
+    const QByteArray name =
+        reply ? QByteArray(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply)) : QByteArray();
     free(reply);
     const bool request = name.startsWith("_NET_") || name.startsWith("_KDE_") || name == "WM_CHANGE_STATE";
     m_requestTypes.insert(type, request);

@@ -19,14 +19,15 @@
 
 static struct org_kde_kwin_fake_input *fake_input;
 
-static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface,
-                   uint32_t version) {
+static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+{
     (void)data;
     if (strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 3)
         fake_input = wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3);
 }
 
-static void global_remove(void *data, struct wl_registry *registry, uint32_t name) {
+static void global_remove(void *data, struct wl_registry *registry, uint32_t name)
+{
     (void)data;
     (void)registry;
     (void)name;
@@ -34,7 +35,8 @@ static void global_remove(void *data, struct wl_registry *registry, uint32_t nam
 
 static const struct wl_registry_listener registry_listener = {global, global_remove};
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     static const uint32_t buttons[] = {BTN_LEFT, BTN_MIDDLE, BTN_RIGHT};
     if (argc == 2 || argc > 4 || argc > 4 || (argc == 4 && (atoi(argv[3]) < 1 || atoi(argv[3]) > 3))) {
         fprintf(stderr, "usage: e2e-fake-input [X Y [BUTTON 1-3]]\n");
@@ -58,8 +60,7 @@ int main(int argc, char **argv) {
         printf("ready\n");
         fflush(stdout);
         // KWin sends nothing here; dispatching notices when it goes away.
-        while (wl_display_dispatch(display) != -1) {
-        }
+        while (wl_display_dispatch(display) != -1) {}
         return 0;
     }
     org_kde_kwin_fake_input_pointer_motion_absolute(fake_input, wl_fixed_from_int(atoi(argv[1])),

@@ -13,8 +13,8 @@
 static struct wl_seat *seat;
 static struct zwlr_virtual_pointer_manager_v1 *manager;
 
-static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface,
-                   uint32_t version) {
+static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+{
     (void)data;
     (void)version;
     if (strcmp(interface, wl_seat_interface.name) == 0 && !seat)
@@ -23,7 +23,8 @@ static void global(void *data, struct wl_registry *registry, uint32_t name, cons
         manager = wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
 }
 
-static void global_remove(void *data, struct wl_registry *registry, uint32_t name) {
+static void global_remove(void *data, struct wl_registry *registry, uint32_t name)
+{
     (void)data;
     (void)registry;
     (void)name;
@@ -31,7 +32,8 @@ static void global_remove(void *data, struct wl_registry *registry, uint32_t nam
 
 static const struct wl_registry_listener registry_listener = {global, global_remove};
 
-int main(void) {
+int main(void)
+{
     struct wl_display *display = wl_display_connect(NULL);
     if (!display) {
         fprintf(stderr, "e2e-pointer: no Wayland display\n");
@@ -50,7 +52,6 @@ int main(void) {
     fflush(stdout);
     // The compositor sends nothing to this client; dispatching notices when
     // it goes away, and TERM ends the process as usual.
-    while (wl_display_dispatch(display) != -1) {
-    }
+    while (wl_display_dispatch(display) != -1) {}
     return 0;
 }
