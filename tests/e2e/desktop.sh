@@ -21,8 +21,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 timeout_s=${DESKTOP_TIMEOUT:-10}
-screen_w=1280
-screen_h=800
+# DESKTOP_SIZE=WxH: another screen size (the benchmarks use 3840x2160).
+screen_size=${DESKTOP_SIZE:-1280x800}
+screen_w=${screen_size%x*}
+screen_h=${screen_size#*x}
 panel_h=30 # from tint2rc
 
 die() {
