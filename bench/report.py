@@ -184,35 +184,41 @@ def main(path):
             ("---",) * 6]
 
     def row(label, f, method, fmt="{:.1f}"):
-        rows.append((label, *(show(med(f"{p}_{k}", f), fmt) for p in ("noctivo", "floor") for k in ("x11", "sway")),
-                     method))
+        """Noctivo's figure with its ratio to the floor's, then the floor's."""
+        cells = []
+        for k in ("x11", "sway"):
+            r = ratio((f"noctivo_{k}", f), (f"floor_{k}", f))
+            cells.append(show(med(f"noctivo_{k}", f), fmt) + ("" if r is None else f" ({r:.2f}x)"))
+        rows.append((label, *cells, *(show(med(f"floor_{k}", f), fmt) for k in ("x11", "sway")), method))
 
-    row("start-up (ms)", "startup_ms", "exec to the tray icon mapped in the tray (X11, from X events), "
-        "to RegisterStatusNotifierItem (sway, the bus monitor's stamp); a fresh desktop per start")
-    rows.append(("start-up, ratio to the floor", *(show(ratio((f"noctivo_{k}", "startup_ms"), (f"floor_{k}", "startup_ms")), "{:.2f}x")
-                                                   for k in ("x11", "sway")), "1", "1", "within each round"))
-    row("RSS after 10 s (MB)", "rss_10s_mb", "/proc/PID/smaps_rollup; noctivo at work beside the floor")
+    row("start-up (ms)", "startup_ms", "exec to the tray icon mapped in the tray (X11: X events, bench/dock_probe) "
+        "or to RegisterStatusNotifierItem (sway: dbus-monitor's stamp); a desktop started afresh for each start")
+    row("RSS after 10 s (MB)", "rss_10s_mb", "/proc/PID/smaps_rollup; noctivo (at work) beside the floor")
+    row("CPU in the first 10 s (ms)", "cpu_10s_ms", "schedstat of all threads")
     idle_s = raw["all", "idle_window_s"].get(0, "?")
-    row("CPU in the first 10 s (ms)", "cpu_10s_ms", "schedstat of all threads; start-up and what follows it")
-    row("idle at work: CPU (ms/min)", "idle_cpu_ms_min", f"schedstat of all threads over {idle_s} s; 15-minute work period")
+    row("idle at work: CPU (ms/min)", "idle_cpu_ms_min", f"the {idle_s} s after those 10 s; a 15-minute work period")
     row("idle at work: wake-ups (/s)", "idle_wakeups_s", "voluntary context switches of all threads", "{:.2f}")
+    method = ("one-minute periods, a desktop of its own each: CPU from the first rest tick (the title or "
+              "tooltip shows 100 %) to 22.8 s later, from schedstat read ten times a second")
     for size in (SMALL, LARGE):
         for scale in ("1", "1.5"):
             x11 = show(med(fade("x11", size, scale), "fade_in_cpu_ms")) if scale == "1" else ""
-            rows.append((f"fade-in CPU per fade, {size}, scale {scale} (ms)", x11,
-                         show(med(fade("sway", size, scale), "fade_in_cpu_ms")), "", "",
-                         "CPU from the first rest tick (the progress shows 100 %) to 22.8 s later"))
-    for when, f in (("at work", "rss_work_mb"), ("in a rest", "rss_rest_mb")):
+            rows.append((f"fade-in: CPU per fade, {size}, scale {scale} (ms)", x11,
+                         show(med(fade("sway", size, scale), "fade_in_cpu_ms")), "", "", method))
+            method = ""
+    for when, f, method in (("at work", "rss_work_mb", "the same runs, 10 s after the start"),
+                            ("in a rest", "rss_rest_mb", "and 23 s into the rest")):
         rows.append((f"RSS {when}, {SMALL} / {LARGE} (MB)",
                      *(show(med(fade(k, SMALL, "1"), f)) + " / " + show(med(fade(k, LARGE, "1"), f)) for k in ("x11", "sway")),
-                     "", "", "10 s after the start / 23 s into the rest (one-minute periods)"))
+                     "", "", method))
     clock_col = fade("x11", SMALL, "1")
-    for label, f, want, fmt in (("clock: tick 1 to first rest tick (s)", "work_period_s", "60", "{:.3f}"),
-                                ("clock: fade-in (s)", "fade_in_s", "22.6", "{:.3f}"),
-                                ("clock: fade-out (s)", "fade_out_s", "4.5", "{:.3f}"),
-                                ("clock: ticks' distance from the 1 s grid, max (ms)", "tick_jitter_max_ms", "", "{:.1f}")):
-        rows.append((label, show(med(clock_col, f), fmt), "", "", "", "X11: the title's ticks and the veil's alpha on the screen"
-                     + (f" (bench/veil_probe); against {want}" if want else "")))
+    for label, f, method in (("clock: tick 1 to the first rest tick (s)", "work_period_s",
+                              "the same X11 run: ticks from the title; against 60"),
+                             ("clock: fade-in (s)", "fade_in_s", "to the veil's alpha 224/255 on the screen "
+                              "(bench/veil_probe); against 22.6"),
+                             ("clock: fade-out (s)", "fade_out_s", "from the tick showing 0 % to alpha 0; against 4.5"),
+                             ("clock: ticks off the 1 s grid, max (ms)", "tick_jitter_max_ms", "the title's changes")):
+        rows.append((label, show(med(clock_col, f), "{:.3f}" if f.endswith("_s") else "{:.1f}"), "", "", "", method))
     rows.append(("stripped executable (KB)", show(med("noctivo", "stripped_kb"), "{:.0f}"), "",
                  show(med("floor", "stripped_kb"), "{:.0f}"), "", "strip(1)"))
     for r in rows:

@@ -29,6 +29,9 @@
 # Every process is started here or by the desktop scripts, and stopped again
 # by the process id recorded at its start.
 set -uo pipefail
+# One group, read whole before it runs: a checkout changing this file during
+# a run does not change the run.
+{
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -85,17 +88,24 @@ timeout_s=20
 . "$e2e/processes.sh"
 
 # desk_start KIND NAME [SIZE [SCALE]]: a desktop (x11 or sway) in
-# $work/desk/NAME; DESK is its folder.
+# $work/desk/NAME; DESK is its folder. X desktops one at a time: two started
+# at once may both choose the same free display number, and one then runs on
+# the other's server (checked below, as other programs may do the same).
 desk_start() {
   DESK=$work/desk/$2
   mkdir -p "$DESK"
   echo "$1 $DESK" >>"$work/desktops"
-  if [[ $1 == x11 ]]; then
-    DESKTOP_TIMEOUT=60 DESKTOP_SIZE=${3:-1280x800} "$e2e/desktop.sh" start "$DESK" >/dev/null
-  else
-    DESKTOP_TIMEOUT=60 E2E_POINTER="" "$e2e/desktop-sway.sh" start "$DESK" >/dev/null &&
-      SWAYSOCK=$(desk_env "$DESK" SWAYSOCK) swaymsg output '*' mode "${3:-1280x800}" scale "${4:-1}" >/dev/null
-  fi
+  for _ in 1 2 3; do
+    if [[ $1 == x11 ]]; then
+      flock -o "$work/desktops" env DESKTOP_TIMEOUT=60 DESKTOP_SIZE="${3:-1280x800}" "$e2e/desktop.sh" start "$DESK" >/dev/null &&
+        program[xvfb]=Xvfb && dir=$DESK alive "$(dir=$DESK pid_of xvfb)" xvfb && return 0
+    else
+      DESKTOP_TIMEOUT=60 E2E_POINTER="" "$e2e/desktop-sway.sh" start "$DESK" >/dev/null &&
+        SWAYSOCK=$(desk_env "$DESK" SWAYSOCK) swaymsg output '*' mode "${3:-1280x800}" scale "${4:-1}" >/dev/null && return 0
+    fi
+    desk_stop "$1" "$DESK"
+  done
+  return 1
 }
 desk_stop() {
   local script=desktop.sh
@@ -136,9 +146,14 @@ in_desk() {
   exec env -i "${env[@]}" "$@"
 }
 
+# The rounds' background jobs with all they started, then what is recorded,
+# then the desktops.
 cleanup() {
-  local kind d part _
+  local kind d part pid _ pids=()
   trap - EXIT INT TERM
+  for pid in $(jobs -p); do mapfile -t -O "${#pids[@]}" pids < <(tree "$pid"); done
+  ((${#pids[@]})) && kill -TERM "${pids[@]}" 2>/dev/null
+  wait 2>/dev/null
   for d in "$work"/run/*/; do
     dir=$d
     while read -r part _; do
@@ -423,3 +438,5 @@ done
 
 python3 "$here/report.py" "$raw" | tee "$work/table.txt"
 printf '\nrun.sh: took %d s\n' $((($(now_us) - started) / 1000000))
+exit
+}
