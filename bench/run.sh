@@ -51,7 +51,7 @@ sizes=(1280x800 3840x2160)
 
 build=${BENCH_BUILD:-$here/../build-bench}
 cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=Release -DNOCTIVO_BENCH=ON >/dev/null || usage
-cmake --build "$build" -j2 --target noctivo noctivo_floor veil_probe dock_probe >/dev/null || {
+cmake --build "$build" -j2 --target noctivo noctivo_floor veil_probe dock_probe tooltip_probe >/dev/null || {
   echo "run.sh: the build failed" >&2
   exit 2
 }
@@ -148,6 +148,7 @@ in_desk() {
 
 # The rounds' background jobs with all they started, then what is recorded,
 # then the desktops.
+# shellcheck disable=SC2317 # run by the traps
 cleanup() {
   local kind d part pid _ pids=()
   trap - EXIT INT TERM
@@ -321,16 +322,15 @@ app_window() {
 # fade ROUND KIND SIZE SCALE: noctivo with one-minute periods on a desktop of
 # its own, from its start to the end of the fade-in; with CLOCK=1 (X11), to
 # the end of the cycle, with the veil read off the screen (bench/veil_probe).
-# The progress (X11: the title; sway: the tooltip, read on each NewToolTip
-# signal) goes to a log, "TIME TEXT" lines; the rest begins with "[100 %]".
+# The progress (X11: the title; sway: the tooltip, bench/tooltip_probe) goes
+# to a log, "TIME TEXT" lines; the rest begins with "[100 %]".
 fade() {
   local round=$1 kind=$2 size=$3 scale=$4
   local name=noctivo_${kind}_${size}_s$scale run=fade.$1.$2.$3.$4
   local dir=$work/run/$run log=$work/run/$run/progress.log
   mkdir -p "$dir"
   desk_start "$kind" "$run" "$size" "$scale" || die "no $kind desktop at $size"
-  local d=$DESK bus
-  bus=$(desk_env "$d" DBUS_SESSION_BUS_ADDRESS)
+  local d=$DESK
   # shellcheck disable=SC2016 # the colour's text form begins with a dollar
   launch "$run" "$d" noctivo "$noctivo_bin" '$00404000 1 1 1'
   local pid=$PID t0=$T0 app=$PART
@@ -349,16 +349,7 @@ fade() {
       put "$round $name veil_log $dir/veil.log"
     fi
   else
-    mkfifo "$dir/monitor"
-    local line t path sender
-    while read -r line; do
-      [[ $line == "signal time="* ]] || continue
-      t=${line#signal time=} t=${t%% *} path=${line#* path=} path=${path%%;*} sender=${line#* sender=}
-      ((${t/./} > t0 + 50000000)) || continue
-      echo "$t $(busctl --address="$bus" get-property "${sender%% *}" "$path" org.kde.StatusNotifierItem ToolTip)"
-    done <"$dir/monitor" >"$log" 2>&1 &
-    start_part "dbus-monitor:$run" dbus-monitor --address "$bus" \
-      "type='signal',interface='org.kde.StatusNotifierItem',member='NewToolTip'" >"$dir/monitor"
+    start_part "tooltip_probe:$run" in_desk "$d" "$work" "$build/bench/tooltip_probe" >"$log"
   fi
   sleep_until $((t0 + 10000000))
   put "$round $name sample_work $(sample "$pid")"
