@@ -9,7 +9,7 @@
 #
 # It first makes a Release build with the bench programs in build-bench/
 # (BENCH_BUILD names another folder); ./noctivo.sh test installs what it needs.
-# A full run is five rounds (about 20 minutes); --quick is one round with a
+# A full run is five rounds (about 30 minutes); --quick is one round with a
 # 30 s idle window, a smoke check. BENCH_ROUNDS and BENCH_IDLE_S override
 # either. The raw numbers ("round program figure value" lines), the logs and
 # the table stay in a new /tmp/noctivo-bench.XXXXXX folder.
@@ -152,9 +152,8 @@ in_desk() {
 cleanup() {
   local kind d part pid _ pids=()
   trap - EXIT INT TERM
-  for pid in $(jobs -p); do mapfile -t -O "${#pids[@]}" pids < <(tree "$pid"); done
+  for pid in "${bg_jobs[@]}"; do mapfile -t -O "${#pids[@]}" pids < <(tree "$pid"); done
   ((${#pids[@]})) && kill -TERM "${pids[@]}" 2>/dev/null
-  wait 2>/dev/null
   for d in "$work"/run/*/; do
     dir=$d
     while read -r part _; do
@@ -162,11 +161,12 @@ cleanup() {
       stop_part "$part"
     done < <(tac "$d/pids" 2>/dev/null)
   done
-  wait 2>/dev/null
   while read -r kind d; do desk_stop "$kind" "$d"; done < <(tac "$work/desktops" 2>/dev/null)
 }
+bg_jobs=()
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # --- measuring ------------------------------------------------------------------
 
@@ -209,7 +209,7 @@ tree() {
   local p c kids
   echo "$1"
   for p in /proc/"$1"/task/*/children; do
-    read -ra kids <"$p" 2>/dev/null || continue
+    read -ra kids 2>/dev/null <"$p" || continue
     for c in "${kids[@]}"; do tree "$c"; done
   done
 }
@@ -410,20 +410,20 @@ for ((round = 1; round <= rounds; round++)); do
   ((round % 2)) || order=(floor noctivo)
   for kind in x11 sway; do for prog in "${order[@]}"; do start_one "$round" "$kind" "$prog"; done; done
   echo "run.sh: round $round of $rounds: fades and idle" >&2
-  jobs_=()
   CLOCK=1 fade "$round" x11 1280x800 1 &
-  jobs_+=($!)
+  bg_jobs+=($!)
   fade "$round" x11 3840x2160 1 &
-  jobs_+=($!)
+  bg_jobs+=($!)
   for size in "${sizes[@]}"; do for scale in 1 1.5; do
     fade "$round" sway "$size" "$scale" &
-    jobs_+=($!)
+    bg_jobs+=($!)
   done; done
   for kind in x11 sway; do
     idle "$round" "$kind" &
-    jobs_+=($!)
+    bg_jobs+=($!)
   done
-  wait "${jobs_[@]}"
+  wait "${bg_jobs[@]}"
+  bg_jobs=()
   put "$round all loadavg $(cut -d' ' -f1 /proc/loadavg)"
 done
 
