@@ -178,8 +178,10 @@ def main(path):
 
     fade = "noctivo_{}_{}_s{}".format
     print(f"Noctivo benchmarks: median of {len(rounds)} round(s); raw numbers in {path}")
-    print(f"Machine: {raw['all', 'machine'].get(0, '?')}; load average after each round: "
-          + " ".join(raw["all", "loadavg"].get(r, "?") for r in rounds) + "\n")
+    print(f"Machine: {raw['all', 'machine'].get(0, '?')}; load average (1, 5, 15 min) at the start "
+          f"{raw['all', 'load_at_start'].get(0, '?')}, after each round "
+          + ", ".join(raw["all", "loadavg"].get(r, "?") for r in rounds)
+          + f", at the end {raw['all', 'load_at_end'].get(0, '?')}\n")
     rows = [("figure", "Noctivo X11", "Noctivo sway", "floor X11", "floor sway", "how it is measured"),
             ("---",) * 6]
 

@@ -392,7 +392,8 @@ idle() {
 
 started=$(now_us)
 echo "run.sh: $rounds round(s), idle window ${idle_s} s; working in $work" >&2
-put "0 all machine $(nproc)_cpus_$(awk '/MemTotal/ { printf "%.0fGB", $2 / 1048576 }' /proc/meminfo)"
+put "0 all machine $(nproc) CPUs ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)), $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo)"
+put "0 all load_at_start $(cut -d' ' -f1-3 /proc/loadavg)"
 put "0 all idle_window_s $idle_s"
 strip -o "$work/noctivo.stripped" "$noctivo_bin" && put "0 noctivo stripped_kb $(($(stat -c %s "$work/noctivo.stripped") / 1024))"
 strip -o "$work/floor.stripped" "$floor_bin" && put "0 floor stripped_kb $(($(stat -c %s "$work/floor.stripped") / 1024))"
@@ -427,6 +428,7 @@ for ((round = 1; round <= rounds; round++)); do
   put "$round all loadavg $(cut -d' ' -f1 /proc/loadavg)"
 done
 
+put "0 all load_at_end $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 "$here/report.py" "$raw" | tee "$work/table.txt"
 printf '\nrun.sh: took %d s\n' $((($(now_us) - started) / 1000000))
 exit
