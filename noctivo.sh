@@ -7,11 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6svg6 libxcb1-dev libxcb-shape0-dev
-                libxcb-xfixes0-dev fonts-liberation libcanberra0 x11-utils
+                libxcb-xfixes0-dev fonts-liberation libcanberra0 libcanberra-pulse sound-theme-freedesktop x11-utils
                 libwayland-dev libwayland-bin wayland-protocols qt6-wayland)
 TEST_PACKAGES=(xvfb openbox xcompmgr tint2 xdotool x11-xserver-utils dbus-daemon imagemagick procps
                clang libclang-rt-14-dev valgrind
-               sway swaybg xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland)
+               sway swaybg xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland
+               pulseaudio pulseaudio-utils x11-xkb-utils x11-utils python3
+               kwin-wayland waybar gnome-shell)
 PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils man-db)
 
 install_missing() {

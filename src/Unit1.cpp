@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "settings_path.h"
 #include "settings_text.h"
+#include "tray_host_watcher.h"
 #include "unit_about.h"
 
 #include <QAction>
@@ -16,11 +17,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStorageInfo>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 CycleState Cycle;
 TeyesForm *eyesForm = nullptr;
@@ -34,11 +40,6 @@ QString AddMinCaption(int32_t addMin)
 }
 
 namespace {
-
-QColor fromValue(int32_t bgr)
-{
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-}
 
 // The pictures are decoded when the menu first opens: most starts never open it.
 const char *const PictureProperty = "picture";
@@ -78,10 +79,11 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(AppName);
     setGeometry(293, 147, 320, 240);
-    // The veil's strength is the alpha of every pixel it paints (see
-    // paintEvent), which every compositor honours; window opacity is ignored
-    // by many. On X11 this asks for a 32-bit visual.
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Where the veil's strength is the alpha of every pixel it paints (see
+    // paintEvent), the window needs an alpha channel (on X11 a 32-bit
+    // visual); elsewhere the platform gives the strength to the compositor.
+    if (platform().veilAlphaInPixels())
+        setAttribute(Qt::WA_TranslucentBackground);
     setColor(4210688);
 
     Label1 = new QLabel(QStringLiteral("||||||||||"), this);
@@ -92,10 +94,15 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     font.setFixedPitch(true);
     font.setStyleHint(QFont::TypeWriter, QFont::PreferDefault);
     Label1->setFont(font);
-    Label1->move(56, 56);
-    Label1->adjustSize();
-    // The form paints the label's text itself, with the veil's alpha.
+    // The layout's size: measuring the text would load the fonts before the
+    // tray icon shows. The first caption sizes the label to its text.
+    Label1->setGeometry(56, 56, 221, 42);
+    // The form paints the label's text itself, with the veil's alpha; the
+    // label paints nothing, not even a background, and its changes reach the
+    // screen through overlayChanged.
     Label1->installEventFilter(this);
+    Label1->setAttribute(Qt::WA_NoSystemBackground);
+    Label1->setUpdatesEnabled(false);
     applyLabelColour();
 
     Timer_fade.OnTimer = [this] { Timer_fadeTimer(&Timer_fade); };
@@ -127,10 +134,15 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
 
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { loadPictures(PopupMenu1); });
 
-    TrayIconUmbrix = new QSystemTrayIcon(Application::Picture("tray"), this);
-    TrayIconUmbrix->setObjectName(QStringLiteral("TrayIconUmbrix"));
-    TrayIconUmbrix->setContextMenu(PopupMenu1);
-    TrayIconUmbrix->show();
+    // The session bus only where the tray can be nothing but a
+    // StatusNotifierItem: elsewhere Qt connects to it by itself if it must.
+    const bool statusNotifierOnly = platform().trayIsStatusNotifierOnly();
+    auto *trayHost = new TrayHostWatcher(
+        statusNotifierOnly, statusNotifierOnly ? QDBusConnection::sessionBus() : QDBusConnection(QString()), this);
+    connect(trayHost, &TrayHostWatcher::hostRegistered, this,
+            [this] { Application::Guarded([this] { createTrayIcon(); }); });
+    if (trayHost->mayCreateIcon())
+        createTrayIcon();
 
     // Minimising the application hides the overlay with the rest of it.
     Application::AddOnMinimizeHandler([this] { m_minimized = true; updateMapping(); });
@@ -154,7 +166,7 @@ void TeyesForm::FormCreate(QObject *)
 {
     setWindowTitle(AppName);
     SettingsList.clear();
-    TrayIconUmbrix->setToolTip(AppName);
+    setTrayToolTip(AppName);
     SettingsFile = settingsPathFor(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
     Application::AddOnMinimizeHandler([this] { AppMinimize(); });
     Application::AddOnRestoreHandler([this] { AppRestore(); });
@@ -216,6 +228,10 @@ void TeyesForm::updateMapping()
 // Without a compositor the veil shows at full strength.
 void TeyesForm::paintEvent(QPaintEvent *)
 {
+    // Painted outside Qt's backing store by the platform (X11 with the
+    // window's background filled by the X server): nothing to do here.
+    if (testAttribute(Qt::WA_PaintOnScreen))
+        return;
     const int alpha = platform().compositorRunning() && platform().veilAlphaInPixels() ? m_alpha : 255;
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -227,6 +243,11 @@ void TeyesForm::paintEvent(QPaintEvent *)
     painter.setPen(text);
     painter.setFont(Label1->font());
     painter.drawText(Label1->geometry(), int(Label1->alignment()), Label1->text());
+}
+
+QPaintEngine *TeyesForm::paintEngine() const
+{
+    return testAttribute(Qt::WA_PaintOnScreen) ? nullptr : QWidget::paintEngine();
 }
 
 bool TeyesForm::eventFilter(QObject *watched, QEvent *event)
@@ -242,8 +263,28 @@ void TeyesForm::showTitle(const QString &title)
     Application::SetTitle(title);
     if (platform().hasTaskbarEntry())
         return;
-    const QString tip = AppName + QLatin1Char('\n') + title;
-    if (tip != TrayIconUmbrix->toolTip())
+    setTrayToolTip(AppName + QLatin1Char('\n') + title);
+}
+
+// Made once a place for the icon exists, and made anew when the desktop's
+// tray host registers again; the old icon leaves before the new one comes,
+// so that the tray never shows two.
+void TeyesForm::createTrayIcon()
+{
+    delete TrayIconUmbrix;
+    TrayIconUmbrix = new QSystemTrayIcon(Application::Picture("tray"), this);
+    TrayIconUmbrix->setObjectName(QStringLiteral("TrayIconUmbrix"));
+    TrayIconUmbrix->setContextMenu(PopupMenu1);
+    TrayIconUmbrix->setToolTip(m_trayToolTip);
+    TrayIconUmbrix->show();
+}
+
+void TeyesForm::setTrayToolTip(const QString &tip)
+{
+    if (tip == m_trayToolTip)
+        return;
+    m_trayToolTip = tip;
+    if (TrayIconUmbrix)
         TrayIconUmbrix->setToolTip(tip);
 }
 
@@ -280,7 +321,7 @@ void TeyesForm::applyLabelColour()
 {
     m_labelColor = colours::labelColourFor(m_color, QApplication::palette());
     QPalette pal = Label1->palette();
-    pal.setColor(QPalette::WindowText, fromValue(m_labelColor));
+    pal.setColor(QPalette::WindowText, colours::fromBgr(m_labelColor));
     Label1->setPalette(pal);
     platform().overlayChanged(this, Label1->geometry());
 }
@@ -441,7 +482,12 @@ int32_t minutes(int index, int32_t low, int32_t high)
 
 QString quoted(const QString &path)
 {
-    return QLatin1Char('"') + path + QLatin1Char('"');
+    return QLatin1Char('"') + Application::EscapeInvisible(path) + QLatin1Char('"');
+}
+
+bool settingsShowing()
+{
+    return FormSettings && FormSettings->Showing();
 }
 
 } // namespace
@@ -450,20 +496,55 @@ void TeyesForm::LoadSettings()
 {
     Tag = 1;
     applyLabelColour();
-    if (!QFileInfo(SettingsFile).isFile())
+    SettingsList.clear();
+    const QString openFailure = QStringLiteral("Unable to open file ") + quoted(SettingsFile);
+    // Opened without waiting: a FIFO put in the file's place would otherwise
+    // hold the start until someone writes to it.
+    const QByteArray path = QFile::encodeName(SettingsFile);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            throw EError(openFailure);
         return;
-    QFile file(SettingsFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EError(QStringLiteral("Unable to open file ") + quoted(SettingsFile));
-    SettingsList = settings_text::splitLines(file.readAll());
-    if (SettingsList.isEmpty())
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    // A folder, a device or a FIFO in the file's place counts as no file;
+    // a save reports it.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    settings_text::LineReader reader([&](char *buffer, qsizetype size) {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, size_t(size));
+            if (got >= 0)
+                return qsizetype(got);
+            if (errno != EINTR)
+                throw EError(openFailure);
+        }
+    });
+    // Lines are read as the steps need them, so a line that fails stops the
+    // reading there.
+    const auto has = [&](int index) {
+        while (SettingsList.size() <= index) {
+            std::optional<QByteArray> line = reader.next();
+            if (!line)
+                return false;
+            SettingsList.append(std::move(*line));
+        }
+        return true;
+    };
+
+    if (!has(0))
         return;
     Cycle.FirstStart = false;
     setColor(settings_text::stringToColor(lineAt(0)));
     applyLabelColour();
+    has(1);
     Cycle.RepeatPerMin = minutes(1, 1, 60);
+    has(2);
     Cycle.TimeoutMin = minutes(2, 1, 30);
-    if (SettingsList.size() > 3)
+    if (has(3))
         Cycle.AddMin = minutes(3, 1, 5);
     AddMinItem->setText(AddMinCaption(Cycle.AddMin));
 }
@@ -487,18 +568,9 @@ void TeyesForm::SaveSettings()
     QByteArray bytes;
     for (const QByteArray &line : std::as_const(SettingsList))
         bytes += line + "\r\n";
-
-    // Written beside the old file and renamed over it, so that a crash or a
-    // full disk never leaves a truncated file. A file the user made read-only
-    // stays as it is.
-    const QFileInfo existing(SettingsFile);
-    if (existing.exists() && !existing.isWritable())
-        throw EError(failure);
-    QSaveFile file(SettingsFile);
-    file.setDirectWriteFallback(true);
-    // commit() alone misses a failed flush of the write buffer (a full disk)
-    // and would rename an empty file over the old one.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
+    // Written beside the old file and renamed over it, or not at all: a
+    // crash, a kill or a full disk never leaves a torn file.
+    if (!replaceSettingsFile(SettingsFile, bytes))
         throw EError(failure);
 }
 
@@ -506,7 +578,9 @@ void TeyesForm::SaveSettings()
 
 void TeyesForm::SettingsItemClick(QObject *)
 {
-    if (FormSettings->Showing())
+    // The dialogs are made after the first showing; an error report shown
+    // during it can let a command through before they exist.
+    if (!FormSettings || FormSettings->Showing())
         return;
     bool wasFading = Timer_fade.Enabled();
     Cycle.FirstStart = false;
@@ -559,7 +633,7 @@ void TeyesForm::SettingsItemClick(QObject *)
 // interrupted, which after an Add would run the veil in at work.
 void TeyesForm::AddMinItemClick(QObject *)
 {
-    if (!Cycle.IsRelax || FormSettings->Showing())
+    if (!Cycle.IsRelax || settingsShowing())
         return;
     AddMinItem->setEnabled(false);
     TimerForm.setEnabled(false);
@@ -578,7 +652,7 @@ void TeyesForm::AddMinItemClick(QObject *)
 // once the dialog is cancelled.
 void TeyesForm::ChangeStateItemClick(QObject *)
 {
-    if (FormSettings->Showing())
+    if (settingsShowing())
         return;
     Cycle.RelaxCounting = false;
     AddMinItem->setEnabled(false);
@@ -600,7 +674,7 @@ void TeyesForm::ChangeStateItemClick(QObject *)
 
 void TeyesForm::ResetStateItemClick(QObject *)
 {
-    if (FormSettings->Showing())
+    if (settingsShowing())
         return;
     Cycle.RelaxCounting = false;
     AddMinItem->setEnabled(false);
@@ -620,6 +694,8 @@ void TeyesForm::ResetStateItemClick(QObject *)
 
 void TeyesForm::AboutItemClick(QObject *)
 {
+    if (!FormAbout)
+        return;
     // Showing an open dialog modally once more would fail; bring it forward.
     if (FormAbout->isVisible()) {
         FormAbout->raise();

@@ -28,7 +28,8 @@ public:
     QLabel *Label1;
     TTimer TimerForm{1000};
     TTimer Timer_fade{200};
-    QSystemTrayIcon *TrayIconUmbrix;
+    // Null while the desktop has no place for it yet (see TrayHostWatcher).
+    QSystemTrayIcon *TrayIconUmbrix = nullptr;
     QMenu *PopupMenu1;
     QAction *SettingsItem;
     QAction *MenuItem2;
@@ -85,6 +86,8 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // None while the platform paints the window itself (Qt::WA_PaintOnScreen).
+    QPaintEngine *paintEngine() const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -92,6 +95,8 @@ private:
     void setLabelCaption(const QString &text);
     void updateMapping();
     void showTitle(const QString &title);
+    void createTrayIcon();
+    void setTrayToolTip(const QString &tip);
 
     int m_alpha = 0;
     TFormStyle m_formStyle = fsNormal;
@@ -100,6 +105,7 @@ private:
     bool m_shown = false;
     bool m_mapped = false;
     bool m_minimized = false;
+    QString m_trayToolTip; // kept for an icon made later or anew
 };
 
 extern TeyesForm *eyesForm;

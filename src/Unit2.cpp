@@ -42,11 +42,6 @@ void centreOn(QWidget *window, const QRect &area)
 
 namespace {
 
-int32_t valueOf(const QColor &colour)
-{
-    return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
-}
-
 // Positions inside a group box count from its client area, below the title.
 void place(QWidget *widget, int left, int top, int width, int height)
 {
@@ -130,7 +125,7 @@ void TColorButton::pickColor()
         return;
     const QColor chosen = ColorPicker(colours::toQColor(m_color, palette()), window());
     if (chosen.isValid())
-        setButtonColor(valueOf(chosen));
+        setButtonColor(colours::toBgr(chosen));
 }
 
 // ---- TSpinEdit ----

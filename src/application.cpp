@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "platform/platform.h"
+#include "platform/platform_choice.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QWidget>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,7 +99,7 @@ void Initialize()
     State &s = state();
     s.icon = Picture("noctivo");
     QApplication::setWindowIcon(s.icon);
-    if (!s.window && QGuiApplication::platformName() != QLatin1String("offscreen")
+    if (!s.window && currentDesktop() != Desktop::Offscreen
         && platform().hasTaskbarEntry()) {
         s.window = std::make_unique<AppWindow>();
         s.window->setWindowTitle(s.title);
@@ -167,9 +169,46 @@ void NotifyRestore()
         Guarded(handler);
 }
 
+QString EscapeInvisible(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const char32_t code : text.toUcs4()) {
+        const bool blank = code == U' ';
+        const auto category = QChar::category(code);
+        const bool separator = category == QChar::Separator_Space || category == QChar::Separator_Line
+                               || category == QChar::Separator_Paragraph;
+        if (blank || (QChar::isPrint(code) && !separator)) {
+            shown += QString::fromUcs4(&code, 1);
+            continue;
+        }
+        switch (code) {
+        case U'\0':
+            shown += QLatin1String("\\0");
+            break;
+        case U'\t':
+            shown += QLatin1String("\\t");
+            break;
+        case U'\n':
+            shown += QLatin1String("\\n");
+            break;
+        case U'\r':
+            shown += QLatin1String("\\r");
+            break;
+        default: {
+            const auto [prefix, digits] = code < 0x100     ? std::pair{"\\x", 2}
+                                          : code < 0x10000 ? std::pair{"\\u", 4}
+                                                           : std::pair{"\\U", 8};
+            shown += QLatin1String(prefix) + QString::number(uint(code), 16).rightJustified(digits, QLatin1Char('0')).toUpper();
+        }
+        }
+    }
+    return shown;
+}
+
 void ShowException(const QString &message)
 {
-    QString text = message;
+    QString text = EscapeInvisible(message);
     if (!text.endsWith(QLatin1Char('.')))
         text += QLatin1Char('.');
     if (state().reporter)

@@ -41,9 +41,16 @@ void NotifyMinimize();
 void NotifyRestore();
 
 // The standard error report: a message box captioned with the title, showing
-// the message (a full stop added when it lacks one), OK to carry on, Cancel
-// to end the program.
+// the message (invisible characters escaped, a full stop added when it lacks
+// one), OK to carry on, Cancel to end the program.
 void ShowException(const QString &message);
+
+// The text with every character that would not show as itself escaped:
+// controls ("\0", "\t", "\x7F"), format and direction marks ("\uFEFF",
+// "\u202E"), separators other than the blank, unassigned and private code
+// points. A quoted file line or path then reads as what it holds, and cannot
+// hide or turn the text around it.
+QString EscapeInvisible(const QString &text);
 
 // Tests capture the reports instead of showing boxes.
 using Reporter = std::function<void(const QString &message)>;

@@ -122,14 +122,23 @@ QColor toQColor(int32_t value, const QPalette &palette)
     // from a hand-edited file (the picker never yields one); taking the three
     // colour bytes keeps such a value paintable and its label complement in
     // range.
-    const auto bits = std::bit_cast<uint32_t>(value);
+    return fromBgr(value);
+}
+
+QColor fromBgr(int32_t bgr)
+{
+    const auto bits = std::bit_cast<uint32_t>(bgr);
     return QColor(bits & 0xFF, (bits >> 8) & 0xFF, (bits >> 16) & 0xFF);
+}
+
+int32_t toBgr(const QColor &colour)
+{
+    return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
 }
 
 int32_t paintedValue(int32_t value, const QPalette &palette)
 {
-    const QColor colour = toQColor(value, palette);
-    return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+    return toBgr(toQColor(value, palette));
 }
 
 int32_t labelColourFor(int32_t overlayValue, const QPalette &palette)

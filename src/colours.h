@@ -11,6 +11,10 @@ class QPalette;
 // palette at paint time.
 namespace colours {
 
+// An ordinary colour's 0x00BBGGRR value and back; the top byte is ignored.
+QColor fromBgr(int32_t bgr);
+int32_t toBgr(const QColor &colour);
+
 // The colour that is painted for a value.
 QColor toQColor(int32_t value, const QPalette &palette);
 // The 0x00BBGGRR value of what is painted.

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <cstdio>
@@ -25,15 +26,20 @@ int signalPipe[2] = {-1, -1};
 
 // A desktop session ends its programs with SIGTERM at logout: end as Quit
 // does, at any moment. The handlers go in first thing; the signal waits in
-// the pipe until the event loop can act on it.
+// the socket until the event loop can act on it. The handler never waits:
+// both ends are non-blocking, and a full socket already holds a quit that
+// nobody has read yet, so any number of signals at any moment, also once
+// the event loop is gone, cost a failed write each and nothing more.
 void catchTermination()
 {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
     struct sigaction action {};
     action.sa_handler = [](int) {
+        const int saved = errno;
         const char byte = 1;
         [[maybe_unused]] auto written = write(signalPipe[0], &byte, 1);
+        errno = saved;
     };
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -47,8 +53,10 @@ void endOnTermination()
         return;
     auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char byte;
-        [[maybe_unused]] auto got = read(signalPipe[1], &byte, 1);
+        // Everything that came so far asks for the same quit.
+        char bytes[256];
+        while (read(signalPipe[1], bytes, sizeof bytes) > 0) {
+        }
         // Also while the error report of a bad settings file shows at start.
         Application::Quit();
     });
@@ -91,6 +99,7 @@ void releaseMessages()
 
 int main(int argc, char *argv[])
 {
+    catchTermination();
     // Chosen before Qt picks for itself: Qt's own choice on a Wayland desktop
     // without layer-shell would give an opaque veil that takes the clicks.
     std::optional<QByteArray> plugin = chooseQtPlatform(currentSession());
@@ -109,7 +118,6 @@ int main(int argc, char *argv[])
     }
     qtArgv.push_back(nullptr);
     int qtArgc = int(qtArgv.size()) - 1;
-    catchTermination();
     qInstallMessageHandler(endOnFatal);
     QApplication app(qtArgc, qtArgv.data());
     endOnTermination();
@@ -124,7 +132,7 @@ int main(int argc, char *argv[])
         }
         InstanceGuard->StartListening();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "noctivo: %s\n", e.what());
+        std::fprintf(stderr, "noctivo: %s\n", qPrintable(Application::EscapeInvisible(QString::fromLocal8Bit(e.what()))));
         return 2;
     }
     releaseMessages();
@@ -133,10 +141,12 @@ int main(int argc, char *argv[])
     Application::Initialize();
 
     new TeyesForm;
+    // The dialogs after the first showing, which sends the tray icon's
+    // request to dock: building them measures text and loads the fonts, which
+    // nothing on the first screen needs.
+    eyesForm->Show();
     FormSettings = new TFormSettings;
     FormAbout = new TFormAbout;
-
-    eyesForm->Show();
     // A quit during start-up, from the error report or a signal, ends here.
     const int code = Application::QuitRequested() ? 0 : app.exec();
 

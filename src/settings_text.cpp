@@ -2,9 +2,13 @@
 
 #include "application.h"
 
+#include <QStringDecoder>
+
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
+#include <utility>
 
 namespace settings_text {
 
@@ -143,10 +147,13 @@ constexpr qsizetype kMaxLine = 255;
 
 // A line is quoted up to the length that takes part in reading it: a huge
 // line would otherwise take minutes to lay out in the error report.
+// A byte-order mark at the start is part of the line and is shown, escaped:
+// it is why the line fails.
 [[noreturn]] void throwInvalidInteger(const QByteArray &text)
 {
-    throw EError(QLatin1Char('"') + QString::fromLocal8Bit(text.left(kMaxLine))
-                 + QLatin1String("\" is an invalid integer"));
+    QStringDecoder decode(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
+    const QString line = decode(text.left(kMaxLine));
+    throw EError(QLatin1Char('"') + Application::EscapeInvisible(line) + QLatin1String("\" is an invalid integer"));
 }
 
 } // namespace
@@ -172,6 +179,57 @@ QList<QByteArray> splitLines(const QByteArray &bytes)
     if (start < bytes.size())
         lines.append(bytes.mid(start));
     return lines;
+}
+
+LineReader::LineReader(Source source, qsizetype limit) : m_source(std::move(source)), m_left(limit) {}
+
+bool LineReader::fill()
+{
+    if (m_left <= 0)
+        return false;
+    const qsizetype got = m_source(m_buffer, std::min<qsizetype>(m_left, sizeof m_buffer));
+    if (got <= 0)
+        return false;
+    m_left -= got;
+    m_pos = 0;
+    m_end = got;
+    return true;
+}
+
+std::optional<QByteArray> LineReader::next()
+{
+    if (m_done)
+        return std::nullopt;
+    // A CR ended the last line; an LF right after it belongs to that end.
+    if (std::exchange(m_afterCr, false)) {
+        if (m_pos == m_end && !fill()) {
+            m_done = true;
+            return std::nullopt;
+        }
+        if (m_buffer[m_pos] == '\n')
+            ++m_pos;
+    }
+    QByteArray line;
+    bool started = false;
+    for (;;) {
+        if (m_pos == m_end && !fill()) {
+            m_done = true;
+            // A break at the very end of the file adds no empty line.
+            if (!started)
+                return std::nullopt;
+            return line;
+        }
+        const char c = m_buffer[m_pos++];
+        started = true;
+        if (c == '\n')
+            return line;
+        if (c == '\r') {
+            m_afterCr = true;
+            return line;
+        }
+        if (line.size() < KeptLength)
+            line.append(c);
+    }
 }
 
 std::optional<int32_t> tryStrToInt(const QByteArray &text)

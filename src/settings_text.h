@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -21,6 +22,36 @@ std::span<const ColourIdent> colourIdents();
 // Lines end at CR LF, a lone CR or a lone LF; a break at the very end adds no
 // empty line.
 QList<QByteArray> splitLines(const QByteArray &bytes);
+
+// Reads a settings file's lines one at a time, only as far as they are asked
+// for, and keeps of each line its first KeptLength bytes: one byte more than
+// any rule reads, so a longer line still fails as it would whole. Nothing past
+// the first ReadLimit bytes is read, so an endless or huge file costs no
+// memory and little time. Line ends as for splitLines.
+class LineReader {
+public:
+    // Fills the buffer with up to `size` bytes; 0 at the end of the file.
+    // A failure to read is the source's to raise.
+    using Source = std::function<qsizetype(char *buffer, qsizetype size)>;
+
+    static constexpr qsizetype KeptLength = 256;
+    static constexpr qsizetype ReadLimit = 64 * 1024;
+
+    explicit LineReader(Source source, qsizetype limit = ReadLimit);
+    // The next line, or nothing after the last one.
+    std::optional<QByteArray> next();
+
+private:
+    bool fill();
+
+    Source m_source;
+    qsizetype m_left;
+    char m_buffer[4096];
+    qsizetype m_pos = 0;
+    qsizetype m_end = 0;
+    bool m_afterCr = false;
+    bool m_done = false;
+};
 
 // The integer text rules: optional leading blanks and tabs, sign, base prefix
 // ($ x X 0x 0X hex, % binary, & octal), digits, nothing after. Decimal must fit

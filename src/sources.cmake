@@ -15,10 +15,14 @@ endif()
 
 # Client code for the protocols the overlay speaks beyond the core one. The
 # layer-shell description is ours (no Debian package ships it); xdg-shell
-# only provides the popup type that one of its requests names.
+# only provides the popup type that one of its requests names. The viewporter
+# stretches one pixel over the screen; single-pixel-buffer makes that pixel
+# without shared memory where the compositor offers it.
 set(wayland_protocol_sources)
 foreach(xml IN ITEMS
     ${noctivo_src}/platform/wayland/protocols/wlr-layer-shell-unstable-v1.xml
+    ${WAYLAND_PROTOCOLS_DIR}/stable/viewporter/viewporter.xml
+    ${WAYLAND_PROTOCOLS_DIR}/staging/single-pixel-buffer/single-pixel-buffer-v1.xml
     ${WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml)
   get_filename_component(base ${xml} NAME_WE)
   set(header ${CMAKE_CURRENT_BINARY_DIR}/wayland/${base}-client-protocol.h)
@@ -44,7 +48,9 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/unit_about.cpp ${noctivo_src}/unit_about.h
   ${noctivo_src}/unique_utils.cpp ${noctivo_src}/unique_utils.h
   ${noctivo_src}/timer.cpp ${noctivo_src}/timer.h
+  ${noctivo_src}/tray_host_watcher.cpp ${noctivo_src}/tray_host_watcher.h
   ${noctivo_src}/platform/platform.cpp ${noctivo_src}/platform/platform.h
+  ${noctivo_src}/platform/alert_sound.cpp ${noctivo_src}/platform/alert_sound.h
   ${noctivo_src}/platform/platform_choice.cpp ${noctivo_src}/platform/platform_choice.h
   ${noctivo_src}/platform/x11/x11_platform.cpp ${noctivo_src}/platform/x11/x11_platform.h
   ${noctivo_src}/platform/x11/x11_probe.cpp ${noctivo_src}/platform/x11/x11_probe.h

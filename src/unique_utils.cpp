@@ -2,17 +2,14 @@
 
 #include "application.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QFile>
-#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -87,21 +84,34 @@ TUniqueInstance::~TUniqueInstance()
 
 std::unique_ptr<Platform::InstanceClaim> TUniqueInstance::Claim(const QString &name)
 {
-    QString folderFailure;
-    const QString folder = ChannelFolder(&folderFailure);
-    const QString lockFile =
-        folder.isEmpty() ? QString() : folder + QLatin1Char('/') + ChannelBase(folder, name) + QLatin1String(".lock");
     ClaimFailure.clear();
-    auto claim = platform().claimInstance(name, lockFile, &ClaimFailure);
-    if (!claim && ClaimFailure.isEmpty() && lockFile.isEmpty())
-        ClaimFailure = folderFailure;
-    return claim;
+    return platform().claimInstance(name, &ClaimFailure);
 }
 
-void TUniqueInstance::FailToCreate(const QString &name, const QString &detail) const
+void TUniqueInstance::FailToCreate(const QString &why) const
 {
-    // The server object has no component name, hence the leading ": ".
-    throw EError(QStringLiteral(": Failed to create message window ") + name + detail);
+    throw EError(QStringLiteral("cannot start: ") + Application::EscapeInvisible(why));
+}
+
+bool TUniqueInstance::OurCopyAnswers(const QString &name)
+{
+    const QString path = ServerPath(name);
+    const QByteArray file = QFile::encodeName(path);
+    sockaddr_un address {};
+    if (path.isEmpty() || file.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+    return Answers(address);
+}
+
+QString TUniqueInstance::StrangerHolding(const QString &name)
+{
+    const QString stranger = platform().foreignHolder(name);
+    if (stranger.isEmpty())
+        return {};
+    return QStringLiteral("another program (%1) holds the name %2 on this desktop; end it, then start again")
+        .arg(Application::EscapeInvisible(stranger), name);
 }
 
 bool TUniqueInstance::IsRunning()
@@ -116,8 +126,20 @@ bool TUniqueInstance::IsRunning()
     // sends nothing that a running copy could notice. A failed claim is no
     // answer; StartListening reports it.
     auto claim = Claim(Identifier);
-    if (!claim)
+    if (!claim) {
+        if (!ClaimFailure.isEmpty())
+            return false;
+        // Held by one of ours, or by a stranger: a copy of ours answers on
+        // its socket (our private folder), or marks what holds the name.
+        if (OurCopyAnswers(Identifier))
+            return true;
+        ClaimFailure = StrangerHolding(Identifier);
         return ClaimFailure.isEmpty();
+    }
+    // Free, yet a copy of ours answers: a stranger took the name from it and
+    // let go again. That copy still runs.
+    if (OurCopyAnswers(Identifier))
+        return true;
     // A guard that already serves under a numbered name keeps that one.
     if (!Registration) {
         Registration = std::move(claim);
@@ -137,8 +159,10 @@ void TUniqueInstance::StartListening(bool global)
         if (!Registration || RegisteredName != Identifier) {
             Release();
             Registration = Claim(name);
+            if (!Registration && ClaimFailure.isEmpty())
+                ClaimFailure = StrangerHolding(name);
             if (!Registration)
-                FailToCreate(name, ClaimFailure.isEmpty() ? QStringLiteral(": another copy runs") : ClaimFailure);
+                FailToCreate(ClaimFailure.isEmpty() ? QStringLiteral("another copy runs") : ClaimFailure);
         }
     } else {
         // A probe of the bare name must not find this server, so the bare
@@ -148,28 +172,27 @@ void TUniqueInstance::StartListening(bool global)
             name = Identifier + QLatin1Char('_') + QString::number(instance);
             Registration = Claim(name);
             if (!Registration && (!ClaimFailure.isEmpty() || instance == 1000))
-                FailToCreate(name, ClaimFailure.isEmpty() ? QStringLiteral(": every instance number is taken")
-                                                          : ClaimFailure);
+                FailToCreate(ClaimFailure.isEmpty() ? QStringLiteral("every instance number is taken")
+                                                    : ClaimFailure);
         }
     }
     RegisteredName = name;
 
-    QString detail;
-    if (!Listen(ServerPath(name), &detail)) {
-        Release();
-        FailToCreate(name, detail);
-    }
+    // The registration is the guard; the socket only carries messages from
+    // later starts. Without it this copy runs all the same, and says so once.
+    QString problem = Registration->channelProblem;
+    if (!Listen(Registration->channelPath, &problem))
+        qWarning("%s", qPrintable(QStringLiteral("later starts cannot reach this copy: ")
+                                  + Application::EscapeInvisible(problem)));
 }
 
 bool TUniqueInstance::Listen(const QString &path, QString *detail)
 {
-    if (path.isEmpty()) {
-        ChannelFolder(detail);
+    if (path.isEmpty())
         return false;
-    }
     const QFileInfo info(path);
     const auto fail = [&](const QString &why) {
-        *detail = QStringLiteral(" in %1: %2").arg(info.path(), why);
+        *detail = QStringLiteral("%1 (in %2)").arg(why, info.path());
         return false;
     };
     const QByteArray file = QFile::encodeName(path);
@@ -235,105 +258,7 @@ QStringList TUniqueInstance::SplitPieces(const QString &text, int count)
 
 QString TUniqueInstance::ServerPath(const QString &name)
 {
-    const QString folder = ChannelFolder();
-    if (folder.isEmpty())
-        return {};
-    return folder + QLatin1Char('/') + ChannelBase(folder, name) + QLatin1String(".socket");
-}
-
-QString TUniqueInstance::ChannelFolder(QString *reason)
-{
-    const QByteArray uid = QByteArray::number(::geteuid());
-    QString ignored;
-    return ChooseFolder("/run/user/" + uid, "/tmp/noctivo-" + uid, reason ? reason : &ignored);
-}
-
-QString TUniqueInstance::ChooseFolder(const QByteArray &preferred, const QByteArray &fallback, QString *reason)
-{
-    // Only a folder that is ours alone keeps other users from taking the
-    // name before us or talking to the running copy. Neither is looked up
-    // through the environment, so every start of this user finds the same
-    // one.
-    struct stat st {};
-    if (::lstat(preferred.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-        && (st.st_mode & 07777) == 0700)
-        return QFile::decodeName(preferred);
-
-    const QString name = QFile::decodeName(fallback);
-    const auto refuse = [&](const QString &why) {
-        *reason = QStringLiteral(" in %1: %2").arg(name, why);
-        return QString();
-    };
-    if (::mkdir(fallback.constData(), 0700) == 0)
-        ::chmod(fallback.constData(), 0700); // the umask may have taken bits
-    else if (errno != EEXIST) {
-        const QString why = Why(errno);
-        return refuse(QStringLiteral("it cannot be created: ") + why);
-    }
-    // Someone else may have made it first; then it is not ours to use.
-    if (::lstat(fallback.constData(), &st) != 0) {
-        const QString why = Why(errno);
-        return refuse(why);
-    }
-    if (S_ISLNK(st.st_mode))
-        return refuse(QStringLiteral("it is a symbolic link, not a folder"));
-    if (!S_ISDIR(st.st_mode))
-        return refuse(QStringLiteral("it is not a folder"));
-    if (st.st_uid != ::geteuid())
-        return refuse(QStringLiteral("it belongs to user %1, not to %2").arg(st.st_uid).arg(::geteuid()));
-    if ((st.st_mode & 07777) != 0700)
-        return refuse(QStringLiteral("its permissions are %1, not 0700")
-                          .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
-    return name;
-}
-
-QString TUniqueInstance::ChannelBase(const QString &folder, const QString &name)
-{
-    // Percent-encoding keeps any identifier a single, unambiguous file name.
-    const QString base = QString::fromLatin1(name.toUtf8().toPercentEncoding()) + QLatin1Char('@') + DesktopKey();
-    const qsizetype longest = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
-    if (QFile::encodeName(folder + QLatin1Char('/') + base + QLatin1String(".socket")).size() <= longest)
-        return base;
-    return QString::fromLatin1(
-        QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
-}
-
-QString TUniqueInstance::DesktopKey()
-{
-    // The compositor's socket names a Wayland desktop, whatever path leads
-    // to it; a relative name lies in the runtime folder, as the client
-    // library resolves it.
-    QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-    if (wayland.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        wayland = "wayland-0";
-    if (!wayland.isEmpty()) {
-        if (!wayland.startsWith('/'))
-            wayland = qgetenv("XDG_RUNTIME_DIR") + '/' + wayland;
-        if (char *resolved = ::realpath(wayland.constData(), nullptr)) {
-            wayland = resolved;
-            std::free(resolved);
-        }
-        return QStringLiteral("wayland-")
-               + QString::fromLatin1(QCryptographicHash::hash(wayland, QCryptographicHash::Sha256).toHex().left(16));
-    }
-    return DesktopToken(qgetenv("DISPLAY"));
-}
-
-QString TUniqueInstance::DesktopToken(const QByteArray &display)
-{
-    if (display.isEmpty())
-        return QStringLiteral("nodisplay");
-    // [host]:number[.screen]; the screen and a "unix" host name the same desktop.
-    QByteArray desktop = display;
-    const qsizetype colon = desktop.lastIndexOf(':');
-    if (colon >= 0) {
-        const qsizetype dot = desktop.indexOf('.', colon);
-        if (dot >= 0)
-            desktop.truncate(dot);
-        if (desktop.left(colon) == "unix")
-            desktop.remove(0, colon);
-    }
-    return QString::fromLatin1(desktop.toPercentEncoding());
+    return Platform::channelPath(name);
 }
 
 bool TUniqueInstance::PeerIsSameUser(qintptr socketDescriptor)

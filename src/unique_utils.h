@@ -11,15 +11,16 @@
 
 class QSocketNotifier;
 
-// Keeps a second copy of the program from running: a local server registered
-// under an identifier for the user's desktop, and a probe for it.
+// Keeps a second copy of the program from running: a registration under an
+// identifier for the user's desktop, and a probe for it.
 //
 // The registration is the desktop's own (Platform::claimInstance): on X11 a
 // selection on the X server, elsewhere a lock in the user's private folder.
 // Probe and start are one atomic step, and the registration vanishes with
 // the process however it ends, so a crashed copy never blocks the next start.
-// Messages come through a Unix socket in the user's private folder, named
-// after the identifier and the desktop.
+// Messages come through a Unix socket that the platform places in the user's
+// private folder, named after the identifier and the desktop; the socket is
+// no part of the guard, so a copy without it runs all the same.
 class TUniqueInstance {
 public:
     using TOnUniqueInstanceMessage =
@@ -46,11 +47,14 @@ public:
 
     // Answers false only when it has taken the registration, which it then
     // keeps for StartListening (or until the guard is destroyed), or when the
-    // registration cannot be made; StartListening then says why.
+    // registration cannot be made or another program holds it;
+    // StartListening then says why. A copy of ours that answers on its socket
+    // counts as running even when a stranger took its registration away.
     bool IsRunning();
     // A non-global server registers under Identifier + "_" + an instance
     // number, which a probe of the bare identifier does not find.
-    // Throws EError when the channel cannot be set up.
+    // Throws EError when the registration cannot be made; a socket that
+    // cannot be set up costs one warning line and nothing else.
     void StartListening(bool global = true);
 
     // The probing end: the socket path where IsRunning looked for a running
@@ -74,32 +78,20 @@ public:
     // `count` entries (none when count <= 0).
     static QStringList SplitPieces(const QString &text, int count);
 
-    // Full socket path for a registration name; empty when there is no
-    // private folder to put it in.
+    // Full socket path for a registration name (Platform::channelPath);
+    // empty when there is no private folder to put it in.
     static QString ServerPath(const QString &name);
-    // The user's private folder for the socket (and for the lock where the
-    // desktop keeps no registry), chosen from the user id, never from the
-    // environment: /run/user/<uid> when it is ours and 0700, else
-    // /tmp/noctivo-<uid>, made 0700 when missing. Empty when it cannot be
-    // trusted; *reason then reads " in FOLDER: WHY".
-    static QString ChannelFolder(QString *reason = nullptr);
-    static QString ChooseFolder(const QByteArray &preferred, const QByteArray &fallback, QString *reason);
-    // The name of the socket (and lock) file without its suffix: the
-    // identifier and the desktop, or a hash of them where the path would not
-    // fit a socket address.
-    static QString ChannelBase(const QString &folder, const QString &name);
-    // This desktop in a file name: the resolved Wayland socket under
-    // Wayland, the display otherwise.
-    static QString DesktopKey();
-    // ":0.0" and ":0" are the same desktop.
-    static QString DesktopToken(const QByteArray &display);
     // Whether the process at the other end of a connected local socket runs
     // as this user.
     static bool PeerIsSameUser(qintptr socketDescriptor);
 
 private:
     std::unique_ptr<Platform::InstanceClaim> Claim(const QString &name);
-    [[noreturn]] void FailToCreate(const QString &name, const QString &detail) const;
+    [[noreturn]] void FailToCreate(const QString &why) const;
+    static bool OurCopyAnswers(const QString &name);
+    // Why the start cannot go on when a program not ours holds `name`;
+    // empty when the holder is ours or unknown.
+    static QString StrangerHolding(const QString &name);
     bool Listen(const QString &path, QString *detail);
     void AcceptConnections();
     void ReadMessage(TConnection *connection);

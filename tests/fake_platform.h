@@ -18,6 +18,7 @@ public:
     void messageBeep() override;
     void sleep(int milliseconds) override;
     bool compositorRunning() override { return compositor; }
+    bool veilAlphaInPixels() override { return alphaInPixels; }
     bool invisibleOverlayIsHarmless() override { return compositor && clickThrough; }
     bool hasTaskbarEntry() override { return taskbarEntry; }
 
@@ -27,6 +28,7 @@ public:
     int workBottom = 770;
     WindowId foreground = 0x1234;
     bool compositor = true;
+    bool alphaInPixels = true; // false: the compositor applies the veil's strength to the window
     bool clickThrough = true; // false: a mapped overlay catches clicks (XWayland on GNOME)
     bool taskbarEntry = true;
     QStringList calls; // in order, e.g. "beep", "sleep 100", "top 1"

@@ -2,6 +2,7 @@
 // the veil, the layer it asks for, and where the progress goes when the
 // application has no taskbar entry.
 
+#include "platform/x11/x11_platform.h"
 #include "program_fixture.h"
 
 #include <QImage>
@@ -34,6 +35,8 @@ class TestOverlay : public QObject {
 private slots:
     void veilPixels_data();
     void veilPixels();
+    void strengthInPixels_data();
+    void strengthInPixels();
     void labelPaintedOnceByTheForm();
     void fullVeilOverBlack();
     void stayOnTopReachesThePlatform();
@@ -45,13 +48,18 @@ void TestOverlay::veilPixels_data()
 {
     QTest::addColumn<int>("alpha");
     QTest::addColumn<bool>("compositor");
+    QTest::addColumn<bool>("inPixels"); // the platform wants the strength in the pixels
     QTest::addColumn<int>("painted"); // the alpha the pixels carry
 
-    QTest::newRow("invisible") << 0 << true << 0;
-    QTest::newRow("fading") << 100 << true << 100;
-    QTest::newRow("full veil") << 225 << true << 225;
+    QTest::newRow("invisible") << 0 << true << true << 0;
+    QTest::newRow("fading") << 100 << true << true << 100;
+    QTest::newRow("full veil") << 225 << true << true << 225;
     // Without a compositor alpha means nothing: the veil shows at full strength.
-    QTest::newRow("fading, no compositor") << 100 << false << 255;
+    QTest::newRow("fading, no compositor") << 100 << false << true << 255;
+    // The compositor applies the strength to the whole window: the picture
+    // stays opaque at every step, so a step repaints nothing.
+    QTest::newRow("invisible, window opacity") << 0 << true << false << 255;
+    QTest::newRow("fading, window opacity") << 100 << true << false << 255;
 }
 
 // Every pixel, the label's included, is the opaque picture (text over colour)
@@ -60,8 +68,10 @@ void TestOverlay::veilPixels()
 {
     QFETCH(int, alpha);
     QFETCH(bool, compositor);
+    QFETCH(bool, inPixels);
     QFETCH(int, painted);
     ProgramFixture f;
+    f.fake->alphaInPixels = inPixels;
     f.form->Label1->setText(QStringLiteral("[||||......]"));
     f.form->Label1->adjustSize();
     f.form->setAlphaBlendValue(255);
@@ -87,6 +97,42 @@ void TestOverlay::veilPixels()
     }
     // Rounding in the raster engine's blending of the antialiased text edges.
     QVERIFY2(worst <= 2, qPrintable(QStringLiteral("off by %1").arg(worst)));
+}
+
+void TestOverlay::strengthInPixels_data()
+{
+    QTest::addColumn<QByteArray>("waylandDisplay");
+    QTest::addColumn<QByteArray>("sessionType");
+    QTest::addColumn<bool>("inPixels");
+
+    // Every X11 compositor applies _NET_WM_WINDOW_OPACITY.
+    QTest::newRow("X11 session") << QByteArray() << QByteArray("x11") << false;
+    QTest::newRow("X11, session type unknown") << QByteArray() << QByteArray() << false;
+    // XWayland under GNOME's and wlroots' compositors ignores it.
+    QTest::newRow("XWayland") << QByteArray("wayland-0") << QByteArray("wayland") << true;
+    QTest::newRow("XWayland, no session type") << QByteArray("wayland-0") << QByteArray() << true;
+    QTest::newRow("Wayland session type alone") << QByteArray() << QByteArray("wayland") << true;
+}
+
+// Which desktops take the veil's strength from the window and which need it
+// in every pixel.
+void TestOverlay::strengthInPixels()
+{
+    QFETCH(QByteArray, waylandDisplay);
+    QFETCH(QByteArray, sessionType);
+    const QByteArray savedDisplay = qgetenv("WAYLAND_DISPLAY"), savedType = qgetenv("XDG_SESSION_TYPE");
+    const auto set = [](const char *name, const QByteArray &value) {
+        value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
+    };
+    set("WAYLAND_DISPLAY", waylandDisplay);
+    set("XDG_SESSION_TYPE", sessionType);
+    X11Platform x11;
+    const bool inPixels = x11.veilAlphaInPixels();
+    set("WAYLAND_DISPLAY", savedDisplay);
+    set("XDG_SESSION_TYPE", savedType);
+    QTEST(inPixels, "inPixels");
+    // Qt's own windows know no other way.
+    QVERIFY(Platform().veilAlphaInPixels());
 }
 
 // The label keeps its text, font and place but paints nothing itself: painted

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // LoadSettings and SaveSettings on real files in a private folder, through
@@ -148,6 +150,10 @@ private slots:
     void roundTrip();
     void saveFailures_data();
     void saveFailures();
+    void saveFollowsOwnLink();
+    void saveRemovesLeftovers();
+    void loadHugeFile_data();
+    void loadHugeFile();
 
     void showReportsLoadError_data();
     void showReportsLoadError();
@@ -157,7 +163,7 @@ private slots:
 
 // ---- Loading ----
 
-enum class Absent { Missing, Empty, Directory };
+enum class Absent { Missing, Empty, Directory, Fifo, DeviceLink };
 
 void TestSettingsFile::loadWithoutContent_data()
 {
@@ -168,6 +174,9 @@ void TestSettingsFile::loadWithoutContent_data()
     QTest::newRow("missing") << Absent::Missing << kDefaultColour << 12566527;
     QTest::newRow("empty") << Absent::Empty << kDefaultColour << 12566527;
     QTest::newRow("directory") << Absent::Directory << kDefaultColour << 12566527;
+    // Neither holds the start: a FIFO nobody writes to, an endless device.
+    QTest::newRow("FIFO") << Absent::Fifo << kDefaultColour << 12566527;
+    QTest::newRow("link to /dev/zero") << Absent::DeviceLink << kDefaultColour << 12566527;
     // The label colour is set from the current colour before the file is looked for.
     QTest::newRow("missing, overlay black") << Absent::Missing << 0 << kWhite;
 }
@@ -183,6 +192,10 @@ void TestSettingsFile::loadWithoutContent()
         QVERIFY(writeFile(SettingsFile, {}));
     if (kind == Absent::Directory)
         QVERIFY(QDir().mkdir(SettingsFile));
+    if (kind == Absent::Fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(SettingsFile).constData(), 0600), 0);
+    if (kind == Absent::DeviceLink)
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), SettingsFile));
     f.form->setColor(colourBefore);
     f.form->AddMinItem->setText(kStaleCaption);
 
@@ -288,8 +301,9 @@ void TestSettingsFile::loadFile_data()
                                            << 4 << none;
     QTest::newRow("blank after 4210688") << QByteArray("4210688 " + tail) << black << kWhite << 15 << 3 << 1
                                          << invalidInteger("4210688 ");
+    // The mark is part of line 1, shown escaped in the message.
     QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF$00404000" + tail) << black << kWhite << 15 << 3 << 1
-                                     << invalidInteger("\xEF\xBB\xBF$00404000");
+                                     << QStringLiteral("\"\\uFEFF$00404000\" is an invalid integer");
 
     // Minutes with a base prefix or a leading blank.
     QTest::newRow("$1F") << QByteArray("$00FF0000\r\n$1F\r\n10\r\n4\r\n") << kBlue << blueLabel << 31 << 10 << 4
@@ -456,6 +470,9 @@ enum class Blocker {
     ReadOnlyFolder,
     ReadOnlyFolderAndFile,
     ReadOnlyFolderWritableFile,
+    PathIsFifo,
+    LinkToDevice,
+    LinkInSharedFolder,
 };
 
 void TestSettingsFile::saveFailures_data()
@@ -468,8 +485,13 @@ void TestSettingsFile::saveFailures_data()
     QTest::newRow("read-only file") << Blocker::ReadOnlyFile << true;
     QTest::newRow("read-only folder, no file") << Blocker::ReadOnlyFolder << true;
     QTest::newRow("read-only folder and file") << Blocker::ReadOnlyFolderAndFile << true;
-    // The file cannot be replaced but can be rewritten in place.
-    QTest::newRow("read-only folder, writable file") << Blocker::ReadOnlyFolderWritableFile << false;
+    // Rewriting the file in place could tear it: a save is whole or none.
+    QTest::newRow("read-only folder, writable file") << Blocker::ReadOnlyFolderWritableFile << true;
+    // Nothing but a regular file is written, and never through a link that
+    // others could have planted.
+    QTest::newRow("FIFO in the file's place") << Blocker::PathIsFifo << true;
+    QTest::newRow("link to /dev/null") << Blocker::LinkToDevice << true;
+    QTest::newRow("link in a folder others may write") << Blocker::LinkInSharedFolder << true;
 }
 
 // A save that cannot be made reports it and leaves what was there; one that
@@ -480,8 +502,6 @@ void TestSettingsFile::saveFailures()
     QFETCH(bool, fails);
     // For root the folder is made immutable, which forbids rewriting its
     // files in place as well.
-    if (blocker == Blocker::ReadOnlyFolderWritableFile)
-        SKIP_IF_ROOT();
 
     ProgramFixture f;
     const QString folder = f.dir.path();
@@ -512,6 +532,20 @@ void TestSettingsFile::saveFailures()
     }
     if (blocker == Blocker::FolderMissing)
         SettingsFile = folder + QStringLiteral("/gone/Noctivo.settings");
+    if (blocker == Blocker::PathIsFifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(SettingsFile).constData(), 0600), 0);
+    if (blocker == Blocker::LinkToDevice)
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), SettingsFile));
+    const QString victim = f.dir.filePath(QStringLiteral("victim"));
+    if (blocker == Blocker::LinkInSharedFolder) {
+        // The victim's own file, linked from a folder anyone may write to.
+        QVERIFY(writeFile(victim, old));
+        const QString shared = folder + QStringLiteral("/shared");
+        QVERIFY(QDir().mkdir(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+        SettingsFile = shared + QStringLiteral("/Noctivo.settings");
+        QVERIFY(QFile::link(victim, SettingsFile));
+    }
     if (lockFolder) {
         QVERIFY(setReadOnly(folder, true));
         locked.prepend(folder);
@@ -536,9 +570,83 @@ void TestSettingsFile::saveFailures()
     }
     if (blocker == Blocker::FolderMissing)
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/gone")));
+    if (blocker == Blocker::LinkInSharedFolder) {
+        QCOMPARE(readFile(victim), old);
+        QVERIFY(QFileInfo(SettingsFile).isSymLink());
+    }
     // The values stay in memory for the next save.
     QCOMPARE(f.form->Color(), kDefaultColour);
     QCOMPARE(Cycle.RepeatPerMin, 15);
+}
+
+// A link the user made in a folder of their own leads the save to its
+// target, which is replaced whole; the link stays.
+void TestSettingsFile::saveFollowsOwnLink()
+{
+    ProgramFixture f;
+    const QString target = f.dir.filePath(QStringLiteral("elsewhere/mine.settings"));
+    QVERIFY(QDir().mkdir(f.dir.filePath(QStringLiteral("elsewhere"))));
+    QVERIFY(writeFile(target, "clWhite\r\n"));
+    QVERIFY(QFile::link(QStringLiteral("elsewhere/mine.settings"), SettingsFile));
+
+    QCOMPARE(errorOf([&] { f.form->SaveSettings(); }), QString());
+
+    QVERIFY(QFileInfo(SettingsFile).isSymLink());
+    QCOMPARE(readFile(target), kDefaultFile);
+}
+
+// A save killed between writing and renaming leaves its new file behind;
+// the next save removes such files, and nothing else.
+void TestSettingsFile::saveRemovesLeftovers()
+{
+    ProgramFixture f;
+    const QStringList leftovers{QStringLiteral("Noctivo.settings.aB3xYz"), QStringLiteral("Noctivo.settings.000000")};
+    const QStringList kept{QStringLiteral("Noctivo.settings.bak"), QStringLiteral("Noctivo.settings.1234567"),
+                           QStringLiteral("other.settings.aB3xYz")};
+    for (const QString &name : leftovers + kept)
+        QVERIFY(writeFile(f.dir.filePath(name), "x"));
+
+    QCOMPARE(errorOf([&] { f.form->SaveSettings(); }), QString());
+
+    QStringList expected = kept;
+    expected << QStringLiteral("Noctivo.settings");
+    expected.sort();
+    QCOMPARE(entriesOf(f.dir.path()), expected);
+}
+
+void TestSettingsFile::loadHugeFile_data()
+{
+    QTest::addColumn<qint64>("lineFeeds"); // a file of that many line feeds, else...
+    QTest::addColumn<qint64>("sparse");    // ...a sparse file of that many NUL bytes
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("64 MiB of line feeds") << qint64(64) * 1024 * 1024 << qint64(0)
+                                          << QStringLiteral("\"\" is an invalid integer");
+    QTest::newRow("2 GiB sparse file") << qint64(0) << qint64(2) * 1024 * 1024 * 1024
+                                       << QLatin1Char('"') + QString(QStringLiteral("\\0")).repeated(255)
+                                              + QStringLiteral("\" is an invalid integer");
+}
+
+// A huge file gives the error about its first line and keeps nothing of the
+// rest: what stays in memory is a line or two of at most 256 bytes.
+void TestSettingsFile::loadHugeFile()
+{
+    QFETCH(qint64, lineFeeds);
+    QFETCH(qint64, sparse);
+    ProgramFixture f;
+    {
+        QFile file(SettingsFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (lineFeeds)
+            QCOMPARE(file.write(QByteArray(lineFeeds, '\n')), lineFeeds);
+        else if (!file.resize(sparse))
+            QSKIP("this file system holds no file that large");
+    }
+
+    QTEST(errorOf([&] { f.form->LoadSettings(); }), "reported");
+
+    QVERIFY(SettingsList.size() <= 4);
+    for (const QByteArray &line : std::as_const(SettingsList))
+        QVERIFY(line.size() <= 256);
 }
 
 // ---- The error report ----
@@ -562,6 +670,13 @@ void TestSettingsFile::showReportsLoadError_data()
     QTest::newRow("10 MB line 1") << digits + "\r\n20\r\n10\r\n4\r\n" << QStringList{first255};
     QTest::newRow("10 MB line 2") << "clWhite\r\n" + digits + "\r\n10\r\n4\r\n" << QStringList{first255};
     QTest::newRow("10 MB line 4") << "clWhite\r\n20\r\n10\r\n" + digits + "\r\n" << QStringList{first255};
+    // What cannot be seen is shown escaped, and cannot turn the box around.
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "clBlack\r\n20\r\n10\r\n4\r\n")
+                                     << QStringList{QStringLiteral("\"\\uFEFFclBlack\" is an invalid integer.")};
+    QTest::newRow("right-to-left override") << QByteArray("\xE2\x80\xAE" "15\r\n20\r\n10\r\n4\r\n")
+                                            << QStringList{QStringLiteral("\"\\u202E15\" is an invalid integer.")};
+    QTest::newRow("NUL") << QByteArrayLiteral("clWhite\r\n2\0" "0\r\n10\r\n")
+                                 << QStringList{QStringLiteral("\"2\\00\" is an invalid integer.")};
 }
 
 // The first show reports a load error once and still makes the overlay

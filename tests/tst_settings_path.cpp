@@ -8,12 +8,14 @@
 #include <QtTest>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 // Where the settings file lives: beside a program in a folder of the user's
 // own, in the user's configuration folder for a program installed for
-// everyone, and that folder made private on the first save.
+// everyone or in someone else's folder, and that folder made private on the
+// first save.
 
 namespace {
 
@@ -44,34 +46,55 @@ private slots:
 void TestSettingsPath::choice_data()
 {
     QTest::addColumn<Folder>("folder");
-    QTest::addColumn<QString>("xdg"); // "-" leaves XDG_CONFIG_HOME unset
+    QTest::addColumn<QString>("owner"); // of the program's folder: "user", "other", or "system" (/usr/bin)
+    QTest::addColumn<QString>("xdg");   // "-" leaves XDG_CONFIG_HOME unset
+    QTest::addColumn<QString>("home");  // "-" leaves HOME unset
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("file beside the program in a read-only folder")
-        << Folder::FileBeside << "@/xdg" << "@/app/Noctivo.settings";
-    QTest::newRow("writable folder") << Folder::Writable << "@/xdg" << "@/app/Noctivo.settings";
+        << Folder::FileBeside << "user" << "@/xdg" << "@/home" << "@/app/Noctivo.settings";
+    QTest::newRow("writable folder") << Folder::Writable << "user" << "@/xdg" << "@/home" << "@/app/Noctivo.settings";
     QTest::newRow("read-only folder, XDG_CONFIG_HOME set")
-        << Folder::ReadOnly << "@/xdg" << "@/xdg/noctivo/Noctivo.settings";
+        << Folder::ReadOnly << "user" << "@/xdg" << "@/home" << "@/xdg/noctivo/Noctivo.settings";
     QTest::newRow("read-only folder, XDG_CONFIG_HOME unset")
-        << Folder::ReadOnly << "-" << "@/home/.config/noctivo/Noctivo.settings";
+        << Folder::ReadOnly << "user" << "-" << "@/home" << "@/home/.config/noctivo/Noctivo.settings";
     QTest::newRow("read-only folder, XDG_CONFIG_HOME empty")
-        << Folder::ReadOnly << "" << "@/home/.config/noctivo/Noctivo.settings";
+        << Folder::ReadOnly << "user" << "" << "@/home" << "@/home/.config/noctivo/Noctivo.settings";
     QTest::newRow("read-only folder, XDG_CONFIG_HOME relative")
-        << Folder::ReadOnly << "xdg" << "@/home/.config/noctivo/Noctivo.settings";
+        << Folder::ReadOnly << "user" << "xdg" << "@/home" << "@/home/.config/noctivo/Noctivo.settings";
     QTest::newRow("read-only folder with a directory named like the file")
-        << Folder::DirectoryBeside << "@/xdg" << "@/xdg/noctivo/Noctivo.settings";
+        << Folder::DirectoryBeside << "user" << "@/xdg" << "@/home" << "@/xdg/noctivo/Noctivo.settings";
+    // Without HOME the password database names the home folder, never "/".
+    QTest::newRow("HOME unset") << Folder::ReadOnly << "user" << "-" << "-" << "~/.config/noctivo/Noctivo.settings";
+    // Another user's folder is never used, even when anyone may write there
+    // or a settings file is already there (someone else's choice).
+    QTest::newRow("another user's writable folder")
+        << Folder::Writable << "other" << "@/xdg" << "@/home" << "@/xdg/noctivo/Noctivo.settings";
+    QTest::newRow("another user's folder with a file beside")
+        << Folder::FileBeside << "other" << "@/xdg" << "@/home" << "@/xdg/noctivo/Noctivo.settings";
+    // An installed program run by root, who owns /usr/bin: still root's own
+    // configuration folder.
+    QTest::newRow("installed program") << Folder::Writable << "system" << "@/xdg" << "@/home"
+                                       << "@/xdg/noctivo/Noctivo.settings";
 }
 
 void TestSettingsPath::choice()
 {
     QFETCH(Folder, folder);
+    QFETCH(QString, owner);
     QFETCH(QString, xdg);
+    QFETCH(QString, home);
     QFETCH(QString, expected);
+    const bool root = geteuid() == 0;
+    if (owner == "other" && !root)
+        QSKIP("needs root to make a folder of another user");
+    if (owner == "system" && !root)
+        QSKIP("needs root, who owns /usr/bin");
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString base = dir.path();
-    const QString app = base + QStringLiteral("/app");
+    QString app = base + QStringLiteral("/app");
     QVERIFY(QDir().mkdir(app));
     if (folder == Folder::FileBeside) {
         QFile file(app + QStringLiteral("/Noctivo.settings"));
@@ -81,10 +104,18 @@ void TestSettingsPath::choice()
         QVERIFY(QDir().mkdir(app + QStringLiteral("/Noctivo.settings")));
     QVERIFY(chmod(qPrintable(base), 0755) == 0);
     QVERIFY(chmod(qPrintable(app), folder == Folder::Writable ? 0777 : 0555) == 0);
-    auto restore = qScopeGuard([&] { chmod(qPrintable(app), 0755); });
+    // As root the probe runs as an ordinary user, whose own folder it is.
+    if (root && owner == "user")
+        QVERIFY(chown(qPrintable(app), kOrdinaryUser, kOrdinaryUser) == 0);
+    if (owner == "system")
+        app = QStringLiteral("/usr/bin");
+    auto restore = qScopeGuard([&] { chmod(qPrintable(base + QStringLiteral("/app")), 0755); });
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), base + QStringLiteral("/home"));
+    if (home == QStringLiteral("-"))
+        env.remove(QStringLiteral("HOME"));
+    else
+        env.insert(QStringLiteral("HOME"), QString(home).replace(QLatin1Char('@'), base));
     if (xdg == QStringLiteral("-"))
         env.remove(QStringLiteral("XDG_CONFIG_HOME"));
     else
@@ -92,7 +123,8 @@ void TestSettingsPath::choice()
 
     QProcess probe;
     probe.setProcessEnvironment(env);
-    if (geteuid() == 0) {
+    const bool asOrdinaryUser = root && owner != "system";
+    if (asOrdinaryUser) {
         probe.setChildProcessModifier([] {
             if (setgroups(0, nullptr) != 0 || setgid(kOrdinaryUser) != 0 || setuid(kOrdinaryUser) != 0)
                 _exit(126);
@@ -103,8 +135,10 @@ void TestSettingsPath::choice()
     if (probe.exitCode() == 126 || probe.error() == QProcess::FailedToStart)
         QSKIP("the probe cannot run as an ordinary user from this build folder (a parent folder is private)");
     QCOMPARE(probe.exitCode(), 0);
+    const passwd *user = getpwuid(asOrdinaryUser ? kOrdinaryUser : geteuid());
+    QVERIFY(user);
     QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed(),
-             QString(expected).replace(QLatin1Char('@'), base));
+             QString(expected).replace(QLatin1Char('@'), base).replace(QLatin1Char('~'), QFile::decodeName(user->pw_dir)));
 }
 
 void TestSettingsPath::firstSaveMakesPrivateFolder_data()

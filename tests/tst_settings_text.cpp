@@ -3,9 +3,12 @@
 
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStringDecoder>
 #include <QtTest>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 using namespace settings_text;
 
@@ -14,7 +17,10 @@ namespace {
 // The line is quoted up to its first 255 characters.
 QString invalidIntegerText(const QByteArray &text)
 {
-    return QLatin1Char('"') + QString::fromLocal8Bit(text.left(255)) + QLatin1String("\" is an invalid integer");
+    // A byte-order mark is part of the line and shows in the message.
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return QLatin1Char('"') + Application::EscapeInvisible(decode(text.left(255)))
+           + QLatin1String("\" is an invalid integer");
 }
 
 // The message of the EError that f raises, or a null string when it raises none.
@@ -41,6 +47,11 @@ private slots:
 
     void splitLines_data();
     void splitLines();
+    void lineReader_data();
+    void lineReader();
+    void lineReaderBounds();
+    void escapeInvisible_data();
+    void escapeInvisible();
 
     void integers_data();
     void integers();
@@ -150,6 +161,95 @@ void TestSettingsText::splitLines()
     QFETCH(QList<QByteArray>, lines);
 
     QCOMPARE(settings_text::splitLines(bytes), lines);
+}
+
+void TestSettingsText::lineReader_data()
+{
+    splitLines_data();
+}
+
+// The reader splits as splitLines does, however the file's bytes arrive: a
+// CR LF may be cut between two reads.
+void TestSettingsText::lineReader()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<QByteArray>, lines);
+
+    for (qsizetype chunk : {1, 2, 3, 4096}) {
+        qsizetype at = 0;
+        settings_text::LineReader reader([&](char *buffer, qsizetype size) {
+            const qsizetype n = std::min({size, chunk, bytes.size() - at});
+            std::memcpy(buffer, bytes.constData() + at, size_t(n));
+            at += n;
+            return n;
+        });
+        QList<QByteArray> read;
+        while (std::optional<QByteArray> line = reader.next())
+            read << *line;
+        QCOMPARE(read, lines);
+        QVERIFY(!reader.next());
+    }
+}
+
+// Only the first 256 bytes of a line are kept, one more than any rule
+// reads, and nothing past the read limit is asked of the file.
+void TestSettingsText::lineReaderBounds()
+{
+    const QByteArray huge = QByteArray(100000, '7') + "\n15\n";
+    qsizetype asked = 0;
+    qsizetype at = 0;
+    settings_text::LineReader reader(
+        [&](char *buffer, qsizetype size) {
+            asked += size;
+            const qsizetype n = std::min(size, huge.size() - at);
+            std::memcpy(buffer, huge.constData() + at, size_t(n));
+            at += n;
+            return n;
+        },
+        50000);
+    QCOMPARE(*reader.next(), QByteArray(256, '7'));
+    QVERIFY(!reader.next());
+    QCOMPARE(asked, 50000);
+
+    // Within the limit a long line is skipped and the next one read whole.
+    at = 0;
+    settings_text::LineReader whole([&](char *buffer, qsizetype size) {
+        const qsizetype n = std::min(size, huge.size() - at);
+        std::memcpy(buffer, huge.constData() + at, size_t(n));
+        at += n;
+        return n;
+    }, 1 << 20);
+    QCOMPARE(whole.next()->size(), 256);
+    QCOMPARE(*whole.next(), QByteArray("15"));
+    QVERIFY(!whole.next());
+}
+
+void TestSettingsText::escapeInvisible_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("plain ASCII, blanks and backslash")
+        << QStringLiteral(" clWhite \\x") << QStringLiteral(" clWhite \\x");
+    QTest::newRow("letters of other scripts stay") << QStringLiteral("\u00e9\u05d0\u4e2d") << QStringLiteral("\u00e9\u05d0\u4e2d");
+    QTest::newRow("byte-order mark") << QStringLiteral("\uFEFFclBlack") << QStringLiteral("\\uFEFFclBlack");
+    QTest::newRow("direction overrides and marks")
+        << QStringLiteral("a\u202Eb\u2066c\u200Fd\u061C") << QStringLiteral("a\\u202Eb\\u2066c\\u200Fd\\u061C");
+    QTest::newRow("zero width") << QStringLiteral("a\u200Bb\u2060") << QStringLiteral("a\\u200Bb\\u2060");
+    QTest::newRow("controls") << QString::fromLatin1("\0\t\n\r\x1B\x7F\x85", 7)
+                              << QStringLiteral("\\0\\t\\n\\r\\x1B\\x7F\\x85");
+    QTest::newRow("blanks other than the space")
+        << QStringLiteral("1\u00A02\u20283\u3000") << QStringLiteral("1\\xA02\\u20283\\u3000");
+    QTest::newRow("beyond the first plane") << QString::fromUcs4(U"\U000E0001x\U0001F600")
+                                            << QStringLiteral("\\U000E0001x") + QString::fromUcs4(U"\U0001F600");
+}
+
+void TestSettingsText::escapeInvisible()
+{
+    QFETCH(QString, text);
+    QTEST(Application::EscapeInvisible(text), "shown");
+    // Escaping what was escaped changes nothing more.
+    QTEST(Application::EscapeInvisible(Application::EscapeInvisible(text)), "shown");
 }
 
 void TestSettingsText::integers_data()

@@ -1,31 +1,119 @@
-#include "platform/x11/x11_platform.h"
+#include "platform/platform.h"
 
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <dlfcn.h>
+#include <thread>
 
-// The beep on X11 with a sound library that always fails (a stub found first
-// through LD_LIBRARY_PATH): the library is tried once, then the X bell serves.
+// The beep through a stub of the sound library (found first through
+// LD_LIBRARY_PATH), which counts its calls, can fail as without a sound
+// server, and can hold a play as the real one does while it connects.
+namespace {
+
+struct Stub {
+    int *plays, *cancels, *contexts, *result;
+    std::atomic<int> *hold;
+    unsigned *lastId;
+    long long *began, *ended;
+};
+
+Stub stub()
+{
+    void *library = dlopen("libcanberra.so.0", RTLD_NOW);
+    const auto sym = [library](const char *name) { return library ? dlsym(library, name) : nullptr; };
+    Stub s{static_cast<int *>(sym("stub_play_calls")),   static_cast<int *>(sym("stub_cancel_calls")),
+           static_cast<int *>(sym("stub_contexts")),     static_cast<int *>(sym("stub_play_result")),
+           static_cast<std::atomic<int> *>(sym("stub_hold")), static_cast<unsigned *>(sym("stub_last_id")),
+           static_cast<long long *>(sym("stub_play_began")), static_cast<long long *>(sym("stub_play_ended"))};
+    if (!s.plays || !s.ended)
+        qFatal("the stub sound library was not found first (LD_LIBRARY_PATH)");
+    *s.plays = *s.cancels = 0;
+    *s.result = -1;
+    s.hold->store(0);
+    return s;
+}
+
+// Counts the fallback's rings.
+class CountingPlatform : public Platform {
+public:
+    ~CountingPlatform() override { stopSound(); }
+    std::atomic<int> rings{0};
+
+protected:
+    void fallbackBeep() override { ++rings; }
+};
+
+} // namespace
+
 class TestSound : public QObject {
     Q_OBJECT
 private slots:
     void failingSoundLibraryIsTriedOnce();
+    void beepsPlayWithoutHoldingTheCaller();
+    void beepsKeepTheirGapsBehindASlowFirstPlay();
 };
 
 void TestSound::failingSoundLibraryIsTriedOnce()
 {
-    X11Platform platform;
-    platform.messageBeep(); // loads the library
-    void *library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_NOLOAD);
-    QVERIFY2(library, "the sound library was not loaded");
-    const auto *plays = static_cast<const int *>(dlsym(library, "stub_play_calls"));
-    const auto *contexts = static_cast<const int *>(dlsym(library, "stub_contexts"));
-    QVERIFY2(plays && contexts, "the real sound library was loaded, not the stub");
-
-    for (int i = 0; i < 8; ++i)
+    Stub s = stub();
+    CountingPlatform platform;
+    for (int i = 0; i < 9; ++i)
         platform.messageBeep();
-    QCOMPARE(*plays, 1);
-    QCOMPARE(*contexts, 0); // released at the failure
-    dlclose(library);
+    platform.waitForBeeps();
+    QCOMPARE(*s.plays, 1);
+    QCOMPARE(*s.contexts, 0); // released at the failure
+    QCOMPARE(platform.rings.load(), 9);
+}
+
+// Each beep plays under one id, and the one before it is cut off first, so
+// that a long sound cannot run into the next; the fallback stays silent.
+void TestSound::beepsPlayWithoutHoldingTheCaller()
+{
+    Stub s = stub();
+    *s.result = 0;
+    s.hold->store(1);
+    {
+        CountingPlatform platform;
+        // Returns although the library holds its first play.
+        platform.messageBeep();
+        platform.messageBeep();
+        platform.messageBeep();
+        QTRY_COMPARE(*s.plays, 1);
+        s.hold->store(0);
+        platform.waitForBeeps();
+        QCOMPARE(*s.plays, 3);
+        QCOMPARE(*s.cancels, 2); // before each beep that follows another
+        QVERIFY(*s.lastId != 0); // 0 would cancel nothing
+        QCOMPARE(platform.rings.load(), 0);
+        QCOMPARE(*s.contexts, 1);
+    }
+    QCOMPARE(*s.contexts, 0);
+}
+
+// The two beeps asked for while the first play still connects come after
+// it with the gaps they were asked with, not at once behind it.
+void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay()
+{
+    using namespace std::chrono;
+    Stub s = stub();
+    *s.result = 0;
+    s.hold->store(1);
+    CountingPlatform platform;
+    platform.messageBeep();
+    std::this_thread::sleep_for(40ms);
+    platform.messageBeep();
+    std::this_thread::sleep_for(40ms);
+    platform.messageBeep();
+    s.hold->store(0);
+    platform.waitForBeeps();
+    QCOMPARE(*s.plays, 3);
+    for (int i = 1; i < 3; ++i) {
+        const auto gap = nanoseconds(s.began[i] - s.ended[i - 1]);
+        QVERIFY2(gap >= 40ms, qPrintable(QStringLiteral("beep %1 came %2 ms after the last")
+                                              .arg(i + 1)
+                                              .arg(duration_cast<milliseconds>(gap).count())));
+    }
 }
 
 QTEST_MAIN(TestSound)

@@ -48,7 +48,7 @@ static int helperMain(int argc, char *argv[])
 // with 3 when it found the marker taken, that is, when two held at once.
 static int churn(const QString &id)
 {
-    const QByteArray marker = QFile::encodeName(TUniqueInstance::ChannelFolder() + "/" + id + ".holder");
+    const QByteArray marker = QFile::encodeName(Platform::privateFolder() + "/" + id + ".holder");
     int held = 0;
     for (int round = 0; round < 300; ++round) {
         TUniqueInstance guard(id);
@@ -190,6 +190,7 @@ private slots:
     void lifecycle();
     void failureToStart_data();
     void failureToStart();
+    void channelFolderCostsOnlyTheChannel();
     void longNameUsesAHashedSocket();
     void nonGlobalServerIsNotFound();
     void otherProcess();
@@ -231,7 +232,7 @@ void TestUniqueUtils::initTestCase()
     // are this process's own, so nothing of such a copy is seen or disturbed.
     qputenv("DISPLAY", ":42");
     qunsetenv("WAYLAND_DISPLAY");
-    const QString folder = TUniqueInstance::ChannelFolder();
+    const QString folder = Platform::privateFolder();
     QVERIFY2(!folder.isEmpty(), "no private folder for the guard");
     QVERIFY(TUniqueInstance::ServerPath(QStringLiteral("x")).startsWith(folder + '/'));
 }
@@ -328,6 +329,10 @@ void TestUniqueUtils::failureToStart_data()
     QTest::newRow("socket held outside the registration") << "socket";
 }
 
+// A name held by a copy of ours is "running", and a start anyway fails with
+// one plain sentence. A socket of ours that still answers while the name is
+// free (a stranger took the name from that copy and let go) is a running
+// copy too; starting anyway runs without the socket, which stays untouched.
 void TestUniqueUtils::failureToStart()
 {
     QFETCH(QString, taker);
@@ -341,38 +346,73 @@ void TestUniqueUtils::failureToStart()
             ::unlink(QFile::encodeName(path));
         }
     });
-    QString expected = QStringLiteral(": Failed to create message window ") + id;
     if (taker == "guard") {
         first = std::make_unique<TUniqueInstance>(id);
         first->StartListening();
-        expected += QStringLiteral(": another copy runs");
     } else {
-        // A copy on another desktop whose socket name is ours: its socket
-        // still answers, so it is not stale and must not be taken over.
         foreign = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_un address = socketAddress(path);
         QCOMPARE(::bind(foreign, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
         QCOMPARE(::listen(foreign, 1), 0);
-        expected += QStringLiteral(" in %1: %2 is in use by another process")
-                        .arg(QFileInfo(path).path(), QFileInfo(path).fileName());
     }
 
-    TUniqueInstance guard(id);
-    QCOMPARE(guard.IsRunning(), taker == "guard");
-    try {
-        guard.StartListening();
-        QFAIL("StartListening did not fail");
-    } catch (const EError &e) {
-        QCOMPARE(QString::fromLocal8Bit(e.what()), expected);
-    }
-    QVERIFY(!guard.IpcServer);
-    if (first)
+    auto guard = std::make_unique<TUniqueInstance>(id);
+    QVERIFY(guard->IsRunning());
+    if (taker == "guard") {
+        try {
+            guard->StartListening();
+            QFAIL("StartListening did not fail");
+        } catch (const EError &e) {
+            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("cannot start: another copy runs"));
+        }
         QCOMPARE(boundPath(*first), path);
-    else
-        QVERIFY(Client(path).connected());
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^later starts cannot reach this copy: .* is in use"));
+        guard->StartListening();
+        // Still the stranger's socket (whose backlog our probes have filled).
+        QVERIFY(QFileInfo(path).exists());
+    }
+    QVERIFY(!guard->IpcServer);
     // A failed start leaves nothing that would make a later start give up.
     first.reset();
+    guard.reset();
+    if (foreign >= 0) {
+        ::close(foreign);
+        ::unlink(QFile::encodeName(path));
+        foreign = -1;
+    }
     QVERIFY(!TUniqueInstance(id).IsRunning());
+}
+
+// Where the desktop itself keeps the registration (X11), a private folder
+// that cannot be had (another user made /tmp/noctivo-UID first) costs the
+// socket alone: one warning line that names the folder, and the copy runs.
+void TestUniqueUtils::channelFolderCostsOnlyTheChannel()
+{
+    struct DesktopRegistry : Platform {
+        std::unique_ptr<InstanceClaim> claimInstance(const QString &, QString *) override
+        {
+            if (held)
+                return nullptr;
+            held = true;
+            auto claim = std::make_unique<InstanceClaim>();
+            claim->channelProblem = QStringLiteral("the folder /tmp/noctivo-1002 belongs to user 1003, not to you");
+            return claim;
+        }
+        bool held = false;
+    };
+    setPlatform(new DesktopRegistry);
+    const auto restore = qScopeGuard([] { setPlatform(nullptr); });
+
+    const QString id = freshId();
+    TUniqueInstance guard(id);
+    QVERIFY(!guard.IsRunning());
+    QTest::ignoreMessage(QtWarningMsg, "later starts cannot reach this copy: the folder /tmp/noctivo-1002 belongs "
+                                       "to user 1003, not to you");
+    guard.StartListening();
+    QVERIFY(!guard.IpcServer);
+    // The registration holds all the same: a second start finds this copy.
+    QVERIFY(TUniqueInstance(id).IsRunning());
 }
 
 // A name too long for a socket address gets a short hashed file name of its
@@ -391,7 +431,7 @@ void TestUniqueUtils::longNameUsesAHashedSocket()
         QVERIFY(TUniqueInstance(id).IsRunning());
         QVERIFY(!TUniqueInstance(id + 'x').IsRunning());
     }
-    const QDir folder(TUniqueInstance::ChannelFolder());
+    const QDir folder(Platform::privateFolder());
     QVERIFY(folder.entryList({QFileInfo(path).completeBaseName() + '*'}, QDir::System | QDir::Files).isEmpty());
 }
 
@@ -491,7 +531,7 @@ void TestUniqueUtils::oneHolderAtATime()
 {
     const QString id = freshId();
     const auto removeMarker =
-        qScopeGuard([&id] { QFile::remove(TUniqueInstance::ChannelFolder() + "/" + id + ".holder"); });
+        qScopeGuard([&id] { QFile::remove(Platform::privateFolder() + "/" + id + ".holder"); });
     std::vector<std::unique_ptr<QProcess>> copies;
     for (int i = 0; i < 4; ++i) {
         copies.push_back(std::make_unique<QProcess>());
@@ -601,14 +641,23 @@ void TestUniqueUtils::channelFolder_data()
     QTest::newRow("preferred a link") << "link" << "0700" << "fallback" << "";
     QTest::newRow("preferred another's") << "chown" << "missing" << "fallback" << "";
     QTest::newRow("fallback private already") << "missing" << "0700" << "fallback" << "";
-    QTest::newRow("fallback a link") << "missing" << "link" << "" << "it is a symbolic link, not a folder";
-    QTest::newRow("fallback loose") << "missing" << "0755" << "" << "its permissions are 0755, not 0700";
-    QTest::newRow("fallback group may enter") << "missing" << "0710" << "" << "its permissions are 0710, not 0700";
-    QTest::newRow("fallback a file") << "missing" << "file" << "" << "it is not a folder";
+    // Each refusal names the folder and what to do about it.
+    QTest::newRow("fallback a link")
+        << "missing" << "link" << "" << "@ is a link where a folder of yours belongs; have it removed";
+    QTest::newRow("fallback loose") << "missing" << "0755" << ""
+                                    << "the folder @ is open to others (mode 0755); make it yours alone with "
+                                       "\"chmod 700 @\", then start again";
+    QTest::newRow("fallback group may enter") << "missing" << "0710" << ""
+                                              << "the folder @ is open to others (mode 0710); make it";
+    QTest::newRow("fallback a file")
+        << "missing" << "file" << "" << "@ is a file where a folder of yours belongs; have it removed";
     QTest::newRow("fallback another's")
-        << "missing" << "chown" << "" << QStringLiteral("it belongs to user 65534, not to %1").arg(::geteuid());
+        << "missing" << "chown" << ""
+        << QStringLiteral("the folder @ belongs to user 65534, not to you (user %1); have it removed (by its owner "
+                          "or root), then start again")
+               .arg(::geteuid());
     QTest::newRow("fallback cannot be made")
-        << "missing" << "no parent" << "" << "it cannot be created: No such file or directory";
+        << "missing" << "no parent" << "" << "the folder @ cannot be created: No such file or directory";
 }
 
 void TestUniqueUtils::channelFolder()
@@ -648,9 +697,12 @@ void TestUniqueUtils::channelFolder()
     const auto restore = qScopeGuard([umask] { ::umask(umask); });
     QString why;
     const QString result =
-        TUniqueInstance::ChooseFolder(QFile::encodeName(preferredPath), QFile::encodeName(fallbackPath), &why);
+        Platform::choosePrivateFolder(QFile::encodeName(preferredPath), QFile::encodeName(fallbackPath), &why);
     QCOMPARE(result, chosen == "preferred" ? preferredPath : chosen == "fallback" ? fallbackPath : QString());
-    QCOMPARE(why, reason.isEmpty() ? QString() : QStringLiteral(" in %1: %2").arg(fallbackPath, reason));
+    if (reason.isEmpty())
+        QCOMPARE(why, QString());
+    else
+        QVERIFY2(why.startsWith(QString(reason).replace(QLatin1Char('@'), fallbackPath)), qPrintable(why));
     if (chosen == "fallback") {
         const QFileInfo info(fallbackPath);
         QVERIFY(info.isDir() && !info.isSymLink());

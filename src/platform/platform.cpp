@@ -1,9 +1,12 @@
 #include "platform.h"
 
+#include "alert_sound.h"
+#include "platform_choice.h"
 #include "wayland/wayland_platform.h"
 #include "x11/x11_platform.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QScreen>
@@ -15,8 +18,16 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+
+Platform::Platform() = default;
+
+Platform::~Platform()
+{
+    stopSound();
+}
 
 void Platform::setOverlayStyle(QWidget *window)
 {
@@ -87,7 +98,22 @@ void Platform::bringWindowToTop(WindowId window)
 
 void Platform::messageBeep()
 {
-    QApplication::beep();
+    if (!m_sound)
+        m_sound = std::make_unique<AlertSound>([this] { fallbackBeep(); });
+    m_sound->beep();
+}
+
+void Platform::waitForBeeps()
+{
+    if (m_sound)
+        m_sound->waitUntilIdle();
+}
+
+void Platform::fallbackBeep() {}
+
+void Platform::stopSound()
+{
+    m_sound.reset();
 }
 
 void Platform::sleep(int milliseconds)
@@ -108,6 +134,11 @@ bool Platform::invisibleOverlayIsHarmless()
 bool Platform::hasTaskbarEntry()
 {
     return true;
+}
+
+bool Platform::trayIsStatusNotifierOnly()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 namespace {
@@ -133,16 +164,20 @@ private:
 
 } // namespace
 
-std::unique_ptr<Platform::InstanceClaim> Platform::claimInstance(const QString &, const QString &lockFile,
-                                                                 QString *error)
+std::unique_ptr<Platform::InstanceClaim> Platform::claimInstance(const QString &name, QString *error)
 {
-    if (lockFile.isEmpty())
+    QString problem;
+    const QString folder = privateFolder(&problem);
+    if (folder.isEmpty()) {
+        *error = problem;
         return nullptr;
+    }
+    const QString base = folder + QLatin1Char('/') + channelBase(folder, name);
+    const QString lockFile = base + QLatin1String(".lock");
     const QByteArray path = QFile::encodeName(lockFile);
     const auto fail = [&](const char *what) {
-        *error = QStringLiteral(" in %1: cannot %2 %3: %4")
-                     .arg(QFileInfo(lockFile).path(), QLatin1String(what), QFileInfo(lockFile).fileName(),
-                          QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot %1 the lock file %2: %3")
+                     .arg(QLatin1String(what), lockFile, QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     };
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -159,12 +194,90 @@ std::unique_ptr<Platform::InstanceClaim> Platform::claimInstance(const QString &
         }
         struct stat held {}, named {};
         if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev
-            && held.st_ino == named.st_ino)
-            return std::make_unique<LockClaim>(fd, path);
+            && held.st_ino == named.st_ino) {
+            auto claim = std::make_unique<LockClaim>(fd, path);
+            claim->channelPath = base + QLatin1String(".socket");
+            return claim;
+        }
         ::close(fd);
     }
     errno = EAGAIN;
     return fail("lock");
+}
+
+QString Platform::foreignHolder(const QString &)
+{
+    return {};
+}
+
+QString Platform::channelPath(const QString &name, QString *problem)
+{
+    const QString folder = privateFolder(problem);
+    if (folder.isEmpty())
+        return {};
+    return folder + QLatin1Char('/') + channelBase(folder, name) + QLatin1String(".socket");
+}
+
+QString Platform::privateFolder(QString *problem)
+{
+    const QByteArray uid = QByteArray::number(::geteuid());
+    QString ignored;
+    return choosePrivateFolder("/run/user/" + uid, "/tmp/noctivo-" + uid, problem ? problem : &ignored);
+}
+
+QString Platform::choosePrivateFolder(const QByteArray &preferred, const QByteArray &fallback, QString *problem)
+{
+    // Only a folder that is ours alone keeps other users from taking the
+    // name before us or talking to the running copy.
+    struct stat st {};
+    if (::lstat(preferred.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 07777) == 0700)
+        return QFile::decodeName(preferred);
+
+    const QString name = QFile::decodeName(fallback);
+    const auto refuse = [&](const QString &what) {
+        *problem = what;
+        return QString();
+    };
+    // Anyone may make a name in /tmp, so another user can have made this one
+    // first; the folder then names itself, and whoever owns it (or root) has
+    // to remove it.
+    const QString removeIt = QStringLiteral("; have it removed (by its owner or root), then start again");
+    if (::mkdir(fallback.constData(), 0700) == 0)
+        ::chmod(fallback.constData(), 0700); // the umask may have taken bits
+    else if (errno != EEXIST)
+        return refuse(QStringLiteral("the folder %1 cannot be created: %2")
+                          .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    if (::lstat(fallback.constData(), &st) != 0)
+        return refuse(QStringLiteral("the folder %1 cannot be examined: %2")
+                          .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    if (S_ISLNK(st.st_mode))
+        return refuse(QStringLiteral("%1 is a link where a folder of yours belongs").arg(name) + removeIt);
+    if (!S_ISDIR(st.st_mode))
+        return refuse(QStringLiteral("%1 is a file where a folder of yours belongs").arg(name) + removeIt);
+    if (st.st_uid != ::geteuid())
+        return refuse(QStringLiteral("the folder %1 belongs to user %2, not to you (user %3)")
+                          .arg(name)
+                          .arg(st.st_uid)
+                          .arg(::geteuid())
+                      + removeIt);
+    if ((st.st_mode & 07777) != 0700)
+        return refuse(QStringLiteral("the folder %1 is open to others (mode %2); make it yours alone with "
+                                     "\"chmod 700 %1\", then start again")
+                          .arg(name)
+                          .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    return name;
+}
+
+QString Platform::channelBase(const QString &folder, const QString &name)
+{
+    // Percent-encoding keeps any identifier a single, unambiguous file name.
+    const QString base = QString::fromLatin1(name.toUtf8().toPercentEncoding()) + QLatin1Char('@') + desktopKey();
+    const qsizetype longest = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
+    if (QFile::encodeName(folder + QLatin1Char('/') + base + QLatin1String(".socket")).size() <= longest)
+        return base;
+    return QString::fromLatin1(
+        QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 }
 
 namespace {
@@ -179,10 +292,10 @@ Platform &platform()
 {
     auto &p = instance();
     if (!p) {
-        const QString name = QGuiApplication::platformName();
-        if (name == QLatin1String("xcb")) {
+        const Desktop desktop = currentDesktop();
+        if (desktop == Desktop::X11) {
             p = std::make_unique<X11Platform>();
-        } else if (name == QLatin1String("wayland")) {
+        } else if (desktop == Desktop::Wayland) {
             auto wayland = std::make_unique<WaylandPlatform>();
             // A compositor without layer-shell gets Qt's ordinary windows.
             if (wayland->usable())

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <memory>
 
+class AlertSound;
 class QWidget;
 
 // What the program needs of the desktop beyond what Qt offers directly.
@@ -13,6 +14,9 @@ class Platform : public QObject {
     Q_OBJECT
 public:
     using WindowId = quintptr;
+
+    Platform();
+    ~Platform() override;
 
     // The overlay's window style: frameless, every mouse click passes through
     // it, no taskbar entry, not in the window switcher, never takes the focus.
@@ -52,8 +56,12 @@ public:
     virtual WindowId foregroundWindow();
     virtual void bringWindowToTop(WindowId window);
 
-    // The desktop's default alert sound; never fails and never stalls.
+    // The desktop's default alert sound through its sound server, or
+    // fallbackBeep() where that cannot play; never fails and never stalls.
+    // Beeps asked for in a row sound as far apart as they were asked for.
     virtual void messageBeep();
+    // Returns once every beep asked for so far has sounded.
+    void waitForBeeps();
     // A blocking wait on the GUI thread.
     virtual void sleep(int milliseconds);
 
@@ -68,27 +76,63 @@ public:
     // this process runs under `name`; it lasts until the claim is destroyed
     // or the process ends, however it ends. Claiming is one atomic step: of
     // copies that try at once, exactly one gets the claim. Null when another
-    // process holds the name, or when the claim cannot be made, which *error
-    // then explains (it stays empty otherwise) in a text that follows the
-    // name: " in FOLDER: WHY" or ": WHY".
+    // process holds the name (*error stays empty), or when the claim cannot
+    // be made, which *error then explains in words the user can act on.
     //
     // Without a desktop-wide record (Wayland, offscreen) the claim is an
-    // flock() on `lockFile`, whose name must already tell this desktop from
-    // others; an empty `lockFile` means there is nowhere to put it.
+    // flock() on a lock file in the user's private folder (privateFolder),
+    // so there the folder is part of the guard and a claim fails without it.
     struct InstanceClaim {
         virtual ~InstanceClaim() = default;
+        // Where this copy listens for other copies (channelPath); empty when
+        // there is no private folder, `channelProblem` then says why.
+        QString channelPath;
+        QString channelProblem;
     };
-    virtual std::unique_ptr<InstanceClaim> claimInstance(const QString &name, const QString &lockFile,
-                                                         QString *error);
+    virtual std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error);
+    // Who holds `name` when that is not a copy of ours, in a few words for
+    // the user ("window 0x400001 of xclip"); empty when it is ours or the
+    // desktop cannot tell.
+    virtual QString foreignHolder(const QString &name);
+
+    // The socket of a copy of ours registered under `name` on this desktop,
+    // in the private folder; empty without one (*problem then says why).
+    static QString channelPath(const QString &name, QString *problem = nullptr);
+    // The user's private folder for sockets and locks, chosen from the user
+    // id, never from the environment, so every start of this user finds the
+    // same one: /run/user/<uid> when it is the user's and 0700, else
+    // /tmp/noctivo-<uid>, made 0700 when missing. Empty when it cannot be
+    // trusted; *problem then names the folder, what is wrong and what to do.
+    static QString privateFolder(QString *problem = nullptr);
+    static QString choosePrivateFolder(const QByteArray &preferred, const QByteArray &fallback, QString *problem);
+    // The name of the socket (and lock) file without its suffix: `name` and
+    // this desktop, or a hash of them where the path would not fit a socket
+    // address.
+    static QString channelBase(const QString &folder, const QString &name);
+
     // Whether the application can stand in a taskbar through a window of its
     // own; without one, the progress goes into the tray icon's tooltip and
     // the application can never be minimised.
     virtual bool hasTaskbarEntry();
+    // Whether the desktop's tray can only be a StatusNotifierItem host on the
+    // session bus (a Wayland session), with no X tray to dock in.
+    virtual bool trayIsStatusNotifierOnly();
+
+protected:
+    // Where the sound server cannot play. Runs on the sound thread; nothing
+    // by default (Wayland has no bell of its own).
+    virtual void fallbackBeep();
+    // Subclasses whose fallbackBeep() uses their own members call this first
+    // in their destructor.
+    void stopSound();
 
 signals:
     void compositorChanged(bool running);
     void standInActivationRequested();
     void standInCloseRequested();
+
+private:
+    std::unique_ptr<AlertSound> m_sound; // from the first beep on
 };
 
 // The platform for this process: X11 under the xcb plugin, layer-shell under

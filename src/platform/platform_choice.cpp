@@ -3,7 +3,10 @@
 #include "wayland/wayland_probe.h"
 #include "x11/x11_probe.h"
 
+#include <QCryptographicHash>
+#include <QGuiApplication>
 #include <QtGlobal>
+#include <cstdlib>
 
 std::optional<QByteArray> chooseQtPlatform(const SessionFacts &facts)
 {
@@ -12,8 +15,7 @@ std::optional<QByteArray> chooseQtPlatform(const SessionFacts &facts)
     // Without layer-shell (GNOME's Mutter) a Wayland client can only make
     // ordinary windows, which cannot be a click-through veil: there the
     // overlay goes through XWayland instead.
-    const bool wayland = !facts.waylandDisplay.isEmpty() || facts.sessionType == "wayland";
-    if (wayland && facts.hasLayerShell && facts.hasLayerShell())
+    if (inWaylandSession(facts) && facts.hasLayerShell && facts.hasLayerShell())
         return QByteArrayLiteral("wayland");
     if (!facts.x11Display.isEmpty() && facts.xReachable && facts.xReachable())
         return QByteArrayLiteral("xcb");
@@ -30,4 +32,64 @@ SessionFacts currentSession()
     facts.hasLayerShell = wayland_probe::hasLayerShell;
     facts.xReachable = x11_probe::displayReachable;
     return facts;
+}
+
+bool inWaylandSession(const SessionFacts &facts)
+{
+    return !facts.waylandDisplay.isEmpty() || facts.sessionType == "wayland";
+}
+
+bool inWaylandSession()
+{
+    return inWaylandSession(currentSession());
+}
+
+Desktop currentDesktop()
+{
+    const QString name = QGuiApplication::platformName();
+    if (name == QLatin1String("xcb"))
+        return Desktop::X11;
+    if (name.startsWith(QLatin1String("wayland")))
+        return Desktop::Wayland;
+    if (name == QLatin1String("offscreen"))
+        return Desktop::Offscreen;
+    return Desktop::Other;
+}
+
+QString desktopKey()
+{
+    // The compositor's socket names a Wayland desktop, whatever path leads
+    // to it; a relative name lies in the runtime folder, as the client
+    // library resolves it.
+    QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    if (wayland.isEmpty() && currentDesktop() == Desktop::Wayland)
+        wayland = "wayland-0";
+    if (!wayland.isEmpty()) {
+        if (!wayland.startsWith('/'))
+            wayland = qgetenv("XDG_RUNTIME_DIR") + '/' + wayland;
+        if (char *resolved = ::realpath(wayland.constData(), nullptr)) {
+            wayland = resolved;
+            std::free(resolved);
+        }
+        return QStringLiteral("wayland-")
+               + QString::fromLatin1(QCryptographicHash::hash(wayland, QCryptographicHash::Sha256).toHex().left(16));
+    }
+    return desktopToken(qgetenv("DISPLAY"));
+}
+
+QString desktopToken(const QByteArray &display)
+{
+    if (display.isEmpty())
+        return QStringLiteral("nodisplay");
+    // [host]:number[.screen]; the screen and a "unix" host name the same desktop.
+    QByteArray desktop = display;
+    const qsizetype colon = desktop.lastIndexOf(':');
+    if (colon >= 0) {
+        const qsizetype dot = desktop.indexOf('.', colon);
+        if (dot >= 0)
+            desktop.truncate(dot);
+        if (desktop.left(colon) == "unix")
+            desktop.remove(0, colon);
+    }
+    return QString::fromLatin1(desktop.toPercentEncoding());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <functional>
 #include <optional>
 
@@ -21,3 +22,22 @@ std::optional<QByteArray> chooseQtPlatform(const SessionFacts &facts);
 
 // The facts of this process: its environment and the real probes.
 SessionFacts currentSession();
+
+// Everything the program asks about which desktop it runs on is answered
+// here, from the environment and from the plugin Qt runs, and nowhere else.
+
+// The user's session is a Wayland one, whether or not this process talks
+// to the compositor directly (GNOME's Mutter gets us through XWayland).
+bool inWaylandSession(const SessionFacts &facts);
+bool inWaylandSession();
+
+// The Qt plugin that this process runs on.
+enum class Desktop { X11, Wayland, Offscreen, Other };
+Desktop currentDesktop();
+
+// This desktop in a file name, so that copies on different desktops of the
+// same user keep apart: the resolved compositor socket under Wayland, the
+// X display otherwise.
+QString desktopKey();
+// ":0.0", "unix:0" and ":0" are the same desktop.
+QString desktopToken(const QByteArray &display);

@@ -48,7 +48,7 @@ note "built ${deb##*/}, $(stat -c %s "$deb") bytes"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 note "Depends: $depends"
-assert_contains "$depends" "libqt6widgets6" "the dependencies computed from the linked libraries"
+assert_true "the dependencies computed from the linked libraries name libqt6widgets6" grep -q libqt6widgets6 <<<"$depends"
 
 lintian_out=$(lintian --fail-on error "$deb" 2>&1) || {
   echo "$lintian_out"
@@ -59,14 +59,14 @@ grep '^[EW]:' <<<"$lintian_out" || true
 
 dpkg-deb -x "$deb" "$E2E_TMP/unpacked"
 # The version is written by hand in the changelog and the metainfo.
-assert_contains "$(zcat "$E2E_TMP/unpacked/usr/share/doc/noctivo/changelog.gz" | head -n 1)" "($version)" \
-  "the changelog's latest version"
-assert_contains "$(cat "$E2E_TMP/unpacked/usr/share/metainfo/org.example.noctivo.metainfo.xml")" \
-  "<release version=\"$version\"" "the metainfo's latest release"
+assert_true "the changelog's latest version is $version" grep -qF "($version)" \
+  <(zcat "$E2E_TMP/unpacked/usr/share/doc/noctivo/changelog.gz" | head -n 1)
+assert_true "the metainfo's latest release is $version" grep -qF "<release version=\"$version\"" \
+  "$E2E_TMP/unpacked/usr/share/metainfo/org.example.noctivo.metainfo.xml"
 # Every size of the icon is a picture of that size.
 for size in 16 22 24 32 48 64 128 256; do
   png=$E2E_TMP/unpacked/usr/share/icons/hicolor/${size}x$size/apps/noctivo.png
-  assert_contains "$(file -b "$png" 2>&1)" "PNG image data, $size x $size" "the ${size} px icon"
+  assert_true "the ${size} px icon is a PNG picture of that size" grep -qF "PNG image data, $size x $size" <(file -b "$png")
 done
 
 # --- installed -------------------------------------------------------------------------
@@ -137,32 +137,23 @@ user_start
 assert_eventually 15 "the Settings dialog opens at the first start" dialog
 settings_dialog=$(dialog)
 assert_eventually 5 "the Settings dialog is shown" is_viewable "$settings_dialog"
-read -r x y _ _ < <(geometry "$settings_dialog")
-sleep 0.3 # let it paint and take input
+read -r x y _ _ < <(window_rect "$settings_dialog")
 # OK: the panel's border of 3 plus the button's place, 205,184 76x28.
-click_at $((x + 3 + 205 + 38)) $((y + 3 + 184 + 14))
-assert_eventually 5 "OK closes the dialog" no_dialog
+click_until 5 "OK closes the dialog" $((x + 3 + 205 + 38)) $((y + 3 + 184 + 14)) no_dialog
 assert_eventually 5 "OK writes $settings" test -s "$settings"
 assert_eq "$(printf '$00404000\r\n15\r\n3\r\n1\r\n' | od -An -c)" "$(od -An -c <"$settings")" "the settings file's bytes"
 assert_eq "$user 700" "$(stat -c '%U %a' "$(dirname "$settings")")" "the configuration folder's owner and mode"
 assert_eq "$user" "$(stat -c %U "$settings")" "the settings file's owner"
 assert_false "nothing is written beside /usr/bin/noctivo" test -e /usr/bin/Noctivo.settings
-app_signal TERM
-app_wait_exit 5
-assert_eq 0 "$APP_STATUS" "exit status after SIGTERM"
+app_stop TERM
 
 # The next start finds the file: work counts at once and no dialog comes over
 # the next ticks (without the file the first tick would open it).
 written=$(md5sum <"$settings")
 user_start
 assert_eventually 10 "the title shows the progress at the next start" app_window_named '^\[0 %\]$'
-deadline=$((${EPOCHREALTIME/./} + 3000000))
-while ((${EPOCHREALTIME/./} < deadline)); do
-  assert_true "the Settings dialog does not open at the next start" no_dialog
-  sleep 0.2
-done
-app_signal TERM
-app_wait_exit 5
+assert_throughout 3 "the Settings dialog does not open at the next start" no_dialog
+app_stop TERM
 assert_eq "$written" "$(md5sum <"$settings")" "the settings file after the next start"
 
 # --- purged ----------------------------------------------------------------------------

@@ -1,95 +1,142 @@
-# Process bookkeeping shared by the test desktops (desktop.sh, desktop-sway.sh).
-# The sourcing script defines `dir` (the desktop's folder), `program` (part
-# name -> program name), `timeout_s` and `die`; DIR/pids holds one
-# "part pid" line per running process.
-# shellcheck shell=bash disable=SC2154
-
-pid_of() { awk -v p="$1" '$1 == p { print $2 }' "$dir/pids" 2>/dev/null || true; }
-
-record() {
-  forget "$1"
-  echo "$1 $2" >>"$dir/pids"
-}
-
-forget() {
-  [[ -f $dir/pids ]] || return 0
-  awk -v p="$1" '$1 != p' "$dir/pids" >"$dir/pids.new"
-  mv "$dir/pids.new" "$dir/pids"
-}
-
-# True while PID is a living (not zombie) process running PART's program; the
-# name check keeps a recycled process id from being taken for ours (the
-# kernel keeps 15 characters of a name).
-alive() {
-  local pid=$1 part=$2 comm stat
-  [[ -n $pid ]] || return 1
-  comm=$(cat "/proc/$pid/comm" 2>/dev/null) || return 1
-  [[ $comm == "${program[$part]:0:15}" ]] || return 1
-  stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [[ ${stat%% *} != Z ]]
-}
+# The one home of process handling for the end-to-end tests, the test
+# desktops' drivers, the robustness run and the benchmarks: starting,
+# watching and ending processes by the id recorded at their start, waiting
+# with a deadline, the clock, running as another user, and the private
+# session services (D-Bus, PulseAudio) a test desktop offers. Every function
+# takes what it works on as arguments; none reads its caller's variables.
+#
+#   now_us                               microseconds since the epoch
+#   wait_for SECONDS COMMAND...          polls COMMAND (quietly) until it succeeds;
+#                                        false once SECONDS have passed
+#   not COMMAND...                       true when COMMAND fails (for wait_for)
+#   alive PID [NAME]                     PID is a living process (not a zombie),
+#                                        running NAME when given
+#   stop_pid PID [NAME]                  TERM, KILL after 5 s; waits for it
+#   members group|session ID [NAME]      the living processes in that process
+#                                        group or session (running NAME), one a line
+#   run_as USER COMMAND...               exec COMMAND as USER (as is when USER is
+#                                        empty): `(run_as U cmd)` in the foreground,
+#                                        `run_as U cmd &` makes $! cmd's id
+#   launch PIDS PART LOG USER COMMAND... COMMAND in the background in a session of
+#                                        its own, as USER, output to LOG; its
+#                                        id recorded in the file PIDS as PART
+#   pid_of PIDS PART / record PIDS PART PID NAME / forget PIDS PART
+#   part_alive PIDS PART                 the recorded process still runs its program
+#   stop_part PIDS PART                  stop_pid on the recorded process; forget it
+#   start_bus PIDS DIR USER              a private session bus on DIR/bus (DIR is
+#                                        USER's), recorded as "dbus"; prints its address
+#   start_sound_server PIDS DIR USER     PulseAudio with one null sink "e2e", the
+#                                        default, on DIR/pulse/native, recorded as
+#                                        "pulse"; prints its PULSE_SERVER
+#
+# A PIDS file holds one "PART PID NAME" line per running process; NAME is the
+# program's name as the kernel keeps it (15 characters), which keeps a
+# recycled process id from being taken for ours.
+# shellcheck shell=bash
 
 now_us() { echo "${EPOCHREALTIME/./}"; }
 
-# wait_for PART COMMAND... : polls COMMAND until it succeeds. Fails at once
-# when PART's process has died, and after the timeout otherwise.
 wait_for() {
-  local part=$1
+  local deadline=$(($(now_us) + $1 * 1000000))
   shift
-  local pid deadline
-  pid=$(pid_of "$part")
-  deadline=$(($(now_us) + timeout_s * 1000000))
   until "$@" >/dev/null 2>&1; do
-    if ! alive "$pid" "$part"; then
-      echo "${0##*/}: ${program[$part]} exited; see $dir/$part.log:" >&2
-      tail -n 5 "$dir/$part.log" >&2 2>/dev/null || true
-      return 1
-    fi
-    if (($(now_us) > deadline)); then
-      echo "${0##*/}: ${program[$part]} not ready after ${timeout_s}s (waited for: $*)" >&2
-      return 1
-    fi
-    sleep 0.05
-  done
-}
-
-# wait_gone COMMAND... : polls until COMMAND fails.
-wait_gone() {
-  local deadline
-  deadline=$(($(now_us) + timeout_s * 1000000))
-  while "$@" >/dev/null 2>&1; do
     (($(now_us) < deadline)) || return 1
     sleep 0.05
   done
 }
 
-stop_part() {
-  local part=$1 pid
-  pid=$(pid_of "$part")
-  if alive "$pid" "$part"; then
-    kill -TERM "$pid" 2>/dev/null || true
-    if ! wait_gone alive "$pid" "$part"; then
-      echo "${0##*/}: ${program[$part]} ($pid) ignored TERM; killing it" >&2
-      kill -KILL "$pid" 2>/dev/null || true
-      wait_gone alive "$pid" "$part" || die "${program[$part]} ($pid) survived KILL"
-    fi
+not() { ! "$@"; }
+
+alive() {
+  local stat comm
+  [[ -n $1 ]] || return 1
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  if [[ -n ${2:-} ]]; then
+    comm=$(cat "/proc/$1/comm" 2>/dev/null) || return 1
+    [[ $comm == "${2:0:15}" ]] || return 1
   fi
-  forget "$part"
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
 }
 
-# start_bus SOCKET [RUNNER...] : a private session bus on SOCKET, started
-# through RUNNER (as_user, say) when given; root may connect too, as the tests
-# read the tray from there. Exports DBUS_SESSION_BUS_ADDRESS.
-start_bus() {
-  local socket=$1 out
+stop_pid() {
+  alive "$@" || { wait "$1" 2>/dev/null || true; return 0; }
+  kill -TERM "$1" 2>/dev/null || true
+  if ! wait_for 5 not alive "$@"; then
+    echo "${0##*/}: process $1 ignored TERM; killing it" >&2
+    kill -KILL "$1" 2>/dev/null || true
+    wait_for 5 not alive "$@" || echo "${0##*/}: process $1 survived KILL" >&2
+  fi
+  wait "$1" 2>/dev/null || true
+}
+
+members() {
+  local field=2 stat line fields
+  [[ $1 == group ]] || field=3
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    read -ra fields <<<"${line##*) }" # state, parent, group, session, ...
+    [[ ${fields[field]} == "$2" && ${fields[0]} != Z ]] || continue
+    [[ -z ${3:-} || $(cat "/proc/${line%% *}/comm" 2>/dev/null) == "${3:0:15}" ]] && echo "${line%% *}"
+  done
+  return 0
+}
+
+run_as() {
+  local user=$1
   shift
+  if [[ -n $user ]]; then
+    exec setpriv --reuid="$user" --regid="$user" --clear-groups -- "$@"
+  fi
+  exec "$@"
+}
+
+pid_of() { awk -v p="$2" '$1 == p { print $2 }' "$1" 2>/dev/null || true; }
+
+record() {
+  forget "$1" "$2"
+  echo "$2 $3 ${4##*/}" >>"$1"
+}
+
+forget() {
+  [[ -f $1 ]] || return 0
+  awk -v p="$2" '$1 != p' "$1" >"$1.new"
+  mv "$1.new" "$1"
+}
+
+part_alive() {
+  local pid name
+  read -r _ pid name < <(awk -v p="$2" '$1 == p' "$1" 2>/dev/null) || return 1
+  alive "$pid" "$name"
+}
+
+stop_part() {
+  local pid name
+  if read -r _ pid name < <(awk -v p="$2" '$1 == p' "$1" 2>/dev/null); then
+    stop_pid "$pid" "$name"
+  fi
+  forget "$1" "$2"
+}
+
+# setsid does not fork here, as a background job of a script is no group
+# leader, and run_as execs, so $! is the program itself. Its own session keeps
+# whatever is aimed at the caller's process group (a test runner ending a
+# test, a Ctrl+C) away from it.
+launch() {
+  local pids=$1 part=$2 log=$3 user=$4
+  shift 4
+  (run_as "$user" setsid "$@") </dev/null >>"$log" 2>&1 &
+  record "$pids" "$part" $! "$1"
+}
+
+start_bus() {
+  local pids=$1 dir=$2 user=$3 out
   cat >"$dir/dbus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=$socket</listen>
+  <listen>unix:path=$dir/bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="root"/>
@@ -99,11 +146,27 @@ start_bus() {
   </policy>
 </busconfig>
 EOF
-  # --fork returns once the bus listens; the daemon closes our pipe.
-  out=$("$@" dbus-daemon --config-file="$dir/dbus.conf" --fork --nopidfile \
-    --print-address=1 --print-pid=1 </dev/null 2>>"$dir/dbus.log") ||
-    die "dbus-daemon failed; see $dir/dbus.log"
-  DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$out")
-  record dbus "$(sed -n 2p <<<"$out")"
-  export DBUS_SESSION_BUS_ADDRESS
+  # --fork returns once the bus listens; the daemon closes our pipe. The bus
+  # has no service folders, so nothing is started behind the tests' back.
+  out=$( (run_as "$user" dbus-daemon --config-file="$dir/dbus.conf" --fork --nopidfile \
+    --print-address=1 --print-pid=1) </dev/null 2>>"$dir/dbus.log") || return 1
+  record "$pids" dbus "$(sed -n 2p <<<"$out")" dbus-daemon
+  sed -n 1p <<<"$out"
+}
+
+# The server listens on a socket of its own that anyone may use (the tests
+# record from it as root); it never exits while idle, and its null sink is
+# the default, so every sound a client plays reaches e2e.monitor.
+start_sound_server() {
+  local pids=$1 user=$3 p=$2/pulse
+  mkdir -p "$p/home" "$p/runtime"
+  chmod 755 "$p"
+  chmod 700 "$p/runtime"
+  [[ -z $user ]] || chown -R "$user:" "$p"
+  HOME=$p/home XDG_RUNTIME_DIR=$p/runtime launch "$pids" pulse "$p/pulse.log" "$user" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no --system=no \
+    --log-target=stderr -L "module-native-protocol-unix auth-anonymous=1 socket=$p/native" \
+    -L "module-null-sink sink_name=e2e rate=8000" || return 1
+  wait_for 10 env PULSE_SERVER="unix:$p/native" pactl info || return 1
+  echo "unix:$p/native"
 }

@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Runs the end-to-end tests against the built program on a throwaway desktop.
+# Runs the end-to-end scenarios against the built program on a throwaway desktop.
 #
-#   run_e2e.sh [--desktop x11|sway] BUILD_DIR [TEST...]
+#   run_e2e.sh [--desktop x11|sway|kwin|gnome] BUILD_DIR [TEST...]
 #
-# The desktop is X11 (desktop.sh) unless --desktop or E2E_DESKTOP_KIND says
-# sway (desktop-sway.sh, which needs e2e-pointer from the build: E2E_POINTER,
-# or BUILD_DIR/tests/e2e-pointer). Each scenario runs on either; one that
-# only makes sense on one desktop ends with status 77 on the other and is
-# reported as SKIP. BUILD_DIR holds the noctivo executable (or is the executable itself).
+# The desktop is X11 unless --desktop or E2E_DESKTOP_KIND says otherwise; it
+# is started and stopped through its driver (drivers/KIND.sh). Every scenario
+# runs on every desktop; one that makes sense only on some ends with status
+# 77 elsewhere and is reported as SKIP. BUILD_DIR holds the noctivo
+# executable (or is the executable itself); the sway desktop needs
+# e2e-pointer from the build (E2E_POINTER, or BUILD_DIR/tests/e2e-pointer).
 # Without TEST arguments every test_*.sh beside this script runs. Each test
 # gets its own copy of the program in a fresh folder, because the program
 # keeps its settings file beside its executable. Logs, and a screenshot of
-# every failure, go to BUILD_DIR/e2e-logs (e2e-logs-sway on sway). The last
-# line of output reads "N passed, N failed, N skipped"; the exit status is
-# non-zero when any test failed.
+# every failure, go to BUILD_DIR/e2e-logs-KIND. The last line of output reads
+# "N passed, N failed, N skipped (S s)"; the exit status is non-zero when any
+# test failed.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=processes.sh
+. "$here/processes.sh"
 test_timeout=${E2E_TEST_TIMEOUT:-300}
 
 die() {
@@ -26,29 +29,24 @@ die() {
 
 kind=${E2E_DESKTOP_KIND:-x11}
 if [[ ${1:-} == --desktop ]]; then
-  (($# >= 2)) || die "--desktop needs x11 or sway"
+  (($# >= 2)) || die "--desktop needs a desktop"
   kind=$2
   shift 2
 fi
-case $kind in
-x11) desktop_script=$here/desktop.sh ;;
-sway) desktop_script=$here/desktop-sway.sh ;;
-*) die "unknown desktop: $kind (x11 or sway)" ;;
-esac
-(($# >= 1)) || die "usage: run_e2e.sh [--desktop x11|sway] BUILD_DIR [TEST...]"
+[[ -f $here/drivers/$kind.sh ]] || die "unknown desktop: $kind (no drivers/$kind.sh)"
+(($# >= 1)) || die "usage: run_e2e.sh [--desktop x11|sway|kwin|gnome] BUILD_DIR [TEST...]"
 if [[ -f $1 && -x $1 ]]; then
   binary=$(realpath "$1")
-  logs=$(dirname "$binary")/e2e-logs
+  logs=$(dirname "$binary")/e2e-logs-$kind
 else
   binary=
   for candidate in "$1/noctivo" "$1/src/noctivo"; do
     [[ -x $candidate ]] && binary=$(realpath "$candidate") && break
   done
   [[ -n $binary ]] || die "no noctivo executable in $1"
-  logs=$(realpath "$1")/e2e-logs
+  logs=$(realpath "$1")/e2e-logs-$kind
 fi
 shift
-[[ $kind == x11 ]] || logs+=-$kind
 if [[ -z ${E2E_POINTER:-} ]]; then
   for candidate in "$(dirname "$binary")"/{,../}tests/e2e-pointer; do
     [[ -x $candidate ]] && E2E_POINTER=$(realpath "$candidate") && break
@@ -74,42 +72,28 @@ mkdir "$desk"
 # Stops the desktop and keeps its logs with the test logs.
 finish() {
   trap - EXIT
-  cp "$desk"/*.log "$logs"/ 2>/dev/null || true
-  "$desktop_script" stop "$desk" || echo "run_e2e.sh: the desktop did not stop cleanly" >&2
+  find "$desk" -name '*.log' -exec cp {} "$logs"/ \; 2>/dev/null || true
+  "$here/desktop.sh" --desktop "$kind" stop "$desk" || echo "run_e2e.sh: the desktop did not stop cleanly" >&2
   rm -rf "$work"
 }
 trap finish EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-"$desktop_script" start "$desk" || die "the desktop did not start"
-
+suite_started=$(now_us)
 # The tests see the test desktop only, whatever session this runs in.
+unset XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID \
+  QT_QPA_PLATFORMTHEME SESSION_MANAGER QT_QPA_PLATFORM WAYLAND_DISPLAY WAYLAND_SOCKET DISPLAY \
+  PULSE_SERVER SWAYSOCK I3SOCK
+# A driver's status 77: this desktop cannot run on this machine (a skip).
+status=0
+"$here/desktop.sh" --desktop "$kind" start "$desk" || status=$?
+((status != 77)) || { echo "run_e2e.sh: SKIP every scenario: the $kind desktop cannot run here" && exit 77; }
+((status == 0)) || die "the desktop did not start"
 set -a
 # shellcheck disable=SC1091
 . "$desk/env"
 set +a
-unset XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION \
-  GNOME_DESKTOP_SESSION_ID QT_QPA_PLATFORMTHEME SESSION_MANAGER QT_QPA_PLATFORM
-export E2E_DESKTOP_KIND=$kind
-if [[ $kind == sway ]]; then
-  # As a sway session sets it; the program picks its platform from here.
-  export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
-else
-  export QT_QPA_PLATFORM=xcb
-  unset WAYLAND_DISPLAY
-fi
-
-# Processes a test left running, found by the process group `timeout` gave it.
-leftovers() {
-  local stat line fields
-  for stat in /proc/[0-9]*/stat; do
-    read -r line 2>/dev/null <"$stat" || continue
-    read -ra fields <<<"${line##*) }" # state, parent, group, ...
-    [[ ${fields[2]} == "$1" && ${fields[0]} != Z ]] && echo "${line%% *}"
-  done
-  return 0
-}
 
 passed=0
 failed=0
@@ -121,7 +105,7 @@ for test in "${tests[@]}"; do
   cp "$binary" "$tmp/app/noctivo"
   [[ -z ${E2E_USER:-} ]] || chown -R "$E2E_USER:" "$tmp"
   log=$logs/$name.log
-  started=${EPOCHREALTIME/./}
+  started=$(now_us)
 
   # timeout runs the test in a process group of its own, so what the test
   # leaves behind can be found and ended by that group's id.
@@ -132,14 +116,14 @@ for test in "${tests[@]}"; do
   wait "$group" || status=$?
   ((status != 124)) || echo "FAIL: $name: timed out after ${test_timeout}s" >>"$log"
 
-  stray=$(leftovers "$group")
+  stray=$(members group "$group")
   if [[ -n $stray ]]; then
     echo "FAIL: $name: left processes running: $(echo "$stray" | tr '\n' ' ')" >>"$log"
     kill -KILL -- "-$group" 2>/dev/null || true
     ((status)) || status=1
   fi
 
-  tenths=$(((${EPOCHREALTIME/./} - started) / 100000))
+  tenths=$((($(now_us) - started) / 100000))
   seconds=$((tenths / 10)).$((tenths % 10))
   if ((status == 0)); then
     passed=$((passed + 1))
@@ -149,11 +133,8 @@ for test in "${tests[@]}"; do
     echo "SKIP $name ($(sed -n 's/^SKIP: [^:]*: //p' "$log" | head -n 1))"
   else
     failed=$((failed + 1))
-    if [[ $kind == sway ]]; then
-      grim "$logs/$name.png" 2>/dev/null || true
-    else
-      import -window root "$logs/$name.png" 2>/dev/null || true
-    fi
+    # shellcheck source=drivers/x11.sh
+    (. "$here/drivers/$kind.sh" && E2E_TMP=$tmp E2E_DESKTOP=$desk screenshot "$logs/$name.png") 2>/dev/null || true
     echo "FAIL $name (${seconds}s, status $status); log $log:"
     sed 's/^/    /' "$log"
   fi
@@ -161,5 +142,5 @@ done
 
 finish
 ((${#tests[@]})) || echo "run_e2e.sh: no tests found"
-echo "$passed passed, $failed failed, $skipped skipped"
+echo "$passed passed, $failed failed, $skipped skipped ($((($(now_us) - suite_started) / 1000000)) s on $kind)"
 ((failed == 0))

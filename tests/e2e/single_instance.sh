@@ -11,9 +11,9 @@
 #     with a runtime folder path of 96 characters, ends on TERM with 0 and
 #     leaves nothing behind;
 #   - a private folder that is a symbolic link, another user's or open to
-#     others stops the start with exit 2 and one line naming the folder and
-#     the reason (in a mount namespace of its own; skipped where none can be
-#     made);
+#     others costs only the channel to later starts: the program runs and
+#     says so in one line naming the folder, the reason and what to do (in a
+#     mount namespace of its own; skipped where none can be made);
 #   - of twenty copies started at the same instant exactly one keeps running.
 #
 #   single_instance.sh PATH-TO-NOCTIVO
@@ -25,6 +25,8 @@
 # a copy that the user runs is not touched either. Every process is stopped
 # by the id recorded at its start.
 set -uo pipefail
+# shellcheck source=processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 die() {
   echo "single_instance.sh: $*" >&2
@@ -75,26 +77,6 @@ expect() {
   local what=$1
   shift
   if "$@"; then ok "$what"; else not_ok "$what"; fi
-}
-
-now_us() { echo "${EPOCHREALTIME/./}"; }
-
-# True while PID is a living process, not a zombie.
-alive() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [[ ${stat%% *} != Z ]]
-}
-
-# wait_until SECONDS COMMAND... : polls COMMAND until it succeeds.
-wait_until() {
-  local deadline=$(($(now_us) + $1 * 1000000))
-  shift
-  until "$@"; do
-    (($(now_us) < deadline)) || return 1
-    sleep 0.05
-  done
 }
 
 # The user's private folder, which the program chooses from the user id.
@@ -151,9 +133,7 @@ show_output() { cat "$tmp/out/$1.out" "$tmp/out/$1.err" | sed 's/^/#   /'; }
 # remove its lock and socket files.
 stop_xvfb() {
   [[ -n $xvfb ]] || return 0
-  kill -TERM "$xvfb" 2>/dev/null
-  wait_until 10 eval '! alive "$xvfb"' || kill -KILL "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
+  stop_pid "$xvfb"
   xvfb=
 }
 
@@ -165,7 +145,7 @@ rm -f "$socket"
 
 start_copy first
 first=$last
-if wait_until 15 socket_file >/dev/null && alive "$first"; then
+if wait_for 15 socket_file >/dev/null && alive "$first"; then
   ok "the first copy runs and registers"
 else
   not_ok "the first copy did not register"
@@ -212,7 +192,7 @@ wait "$first" 2>/dev/null
 XDG_RUNTIME_DIR=$long start_copy after_kill
 after_kill=$last
 # The killed copy's socket file stays behind; the new copy replaces it.
-if wait_until 15 registered_anew "$identity" && alive "$after_kill"; then
+if wait_for 15 registered_anew "$identity" && alive "$after_kill"; then
   ok "after kill -9 a new start runs and registers, with a runtime folder of ${#long} characters"
 else
   not_ok "after kill -9 the new start did not run"
@@ -220,7 +200,7 @@ else
 fi
 # TERM ends it as Quit does once it shows its windows.
 shows() { [[ -n $(xdotool search --onlyvisible --pid "$1" 2>/dev/null) ]]; }
-wait_until 15 shows "$after_kill" || not_ok "it shows no window"
+wait_for 15 shows "$after_kill" || not_ok "it shows no window"
 kill -TERM "$after_kill" 2>/dev/null
 wait "$after_kill"
 code=$?
@@ -237,7 +217,7 @@ for ((n = 190; n < 290; n++)); do
   [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
   Xvfb ":$n" -listen tcp -screen 0 640x480x24 </dev/null >"$tmp/out/xvfb.log" 2>&1 &
   xvfb=$!
-  if wait_until 10 answers ":$n"; then
+  if wait_for 10 answers ":$n"; then
     answers "localhost:$n" && tcp=$n
     break
   fi
@@ -250,7 +230,7 @@ else
   DISPLAY=:$tcp start_copy tcp_first
   tcp_first=$last
   tcp_socket() { [[ -S $(socket_of ":$tcp") ]]; }
-  if wait_until 15 tcp_socket && alive "$tcp_first"; then
+  if wait_for 15 tcp_socket && alive "$tcp_first"; then
     ok "a copy runs on :$tcp"
     for display in "localhost:$tcp" "127.0.0.1:$tcp" "$(hostname):$tcp"; do
       if ! answers "$display"; then
@@ -274,35 +254,41 @@ fi
 # In a mount namespace of its own /tmp (and /run/user) are empty, so the
 # folder is made as each case needs without touching the shared one. The X
 # server is still reached through its abstract socket. The program is read
-# through a descriptor opened before /tmp is covered.
-refuse_in_namespace() {
+# through a descriptor opened before /tmp is covered. On X11 the selection is
+# the guard, so a spoilt folder must not keep the program from running: it
+# still runs when timeout ends it (exit 124).
+untrusted_in_namespace() {
   unshare -m --propagation private bash -c '
     exec 3<"$1" || exit 90
     mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 91
     if [[ -d /run/user ]]; then mount -t tmpfs -o mode=755 tmpfs /run/user || exit 91; fi
+    # The runtime folder that the environment names lay under the old /tmp.
+    [[ -z ${XDG_RUNTIME_DIR:-} ]] || mkdir -p -m 700 "$XDG_RUNTIME_DIR" || exit 91
     f=/tmp/noctivo-$(id -u)
     eval "$2" || exit 92
     cat <&3 >/tmp/noctivo && chmod 755 /tmp/noctivo || exit 93
-    exec timeout -k 2 10 /tmp/noctivo' refuse "$bin" "$1"
+    exec timeout -k 2 4 /tmp/noctivo' untrusted "$bin" "$1"
 }
 if ! unshare -m --propagation private mount -t tmpfs tmpfs /tmp 2>/dev/null; then
   ok "untrusted private folders # SKIP no mount namespace can be made here"
 else
+  f=/tmp/noctivo-$uid
+  remove_it="; have it removed (by its owner or root), then start again"
   # NAME|SETUP ($f is the folder)|REASON
-  refusals=(
-    "a symbolic link|mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere \$f|it is a symbolic link, not a folder"
-    "another user's|mkdir -m 700 \$f && chown 65534 \$f|it belongs to user 65534, not to $uid"
-    "open to others|mkdir -m 755 \$f|its permissions are 0755, not 0700"
+  untrusted=(
+    "a symbolic link|mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere \$f|$f is a link where a folder of yours belongs$remove_it"
+    "another user's|mkdir -m 700 \$f && chown 65534 \$f|the folder $f belongs to user 65534, not to you (user $uid)$remove_it"
+    "open to others|mkdir -m 755 \$f|the folder $f is open to others (mode 0755); make it yours alone with \"chmod 700 $f\", then start again"
   )
-  one_line() { [[ ! -s $tmp/out/refusal.out && $(cat "$tmp/out/refusal.err") == "$line" ]]; }
-  for refusal in "${refusals[@]}"; do
-    IFS='|' read -r name setup reason <<<"$refusal"
-    refuse_in_namespace "$setup" </dev/null >"$tmp/out/refusal.out" 2>"$tmp/out/refusal.err"
+  one_line() { [[ ! -s $tmp/out/untrusted.out && $(cat "$tmp/out/untrusted.err") == "$line" ]]; }
+  for case_ in "${untrusted[@]}"; do
+    IFS='|' read -r name setup reason <<<"$case_"
+    untrusted_in_namespace "$setup" </dev/null >"$tmp/out/untrusted.out" 2>"$tmp/out/untrusted.err"
     code=$?
-    line="noctivo: : Failed to create message window Noctivo_app in /tmp/noctivo-$uid: $reason"
-    expect "a folder that is $name: exit code 2 (got $code)" test "$code" -eq 2
-    expect "  and the one line \"$line\"" one_line
-    show_output refusal
+    line="noctivo: later starts cannot reach this copy: $reason"
+    expect "a folder that is $name: the program runs until stopped (exit code 124, got $code)" test "$code" -eq 124
+    expect "  and says so in the one line \"$line\"" one_line
+    show_output untrusted
   done
 fi
 
@@ -334,7 +320,7 @@ count_alive() {
   echo "$n"
 }
 one_left() { (($(count_alive) <= 1)); }
-wait_until 30 one_left
+wait_for 30 one_left
 survivors=$(count_alive)
 expect "of twenty copies exactly one runs (got $survivors)" test "$survivors" -eq 1
 

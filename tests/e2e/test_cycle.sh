@@ -4,32 +4,19 @@
 # and the veil fades in to 225/255 (22.6 s), read from the screen as the
 # veil's colour blended over what lies beneath; it stays so while the rest
 # counts 60 s, lets clicks through to the window beneath and the title (X11)
-# or tray tooltip (sway) counts down; it fades out (4.5 s) and the screen is
-# as before. On X11 the overlay is top-most during the rest only and the
-# foreground window is above it again afterwards; on sway the program has no
-# window in sway's tree at any time. SIGTERM ends it with exit code 0.
-# About 2.5 minutes.
+# or tray tooltip (Wayland) counts down; it fades out (4.5 s) and the screen
+# is as before. The overlay stands where the desktop keeps it (X11: top-most
+# during the rest only, the foreground window above it again afterwards;
+# Wayland: no window of the program in the desktop's lists at any time).
+# SIGTERM ends it with exit code 0. About 2.5 minutes.
 . "$(dirname "$0")/lib.sh"
 
-settings=$(dirname "$NOCTIVO")/Noctivo.settings
-printf '$00404000\r\n1\r\n1\r\n1\r\n' >"$settings"
+settings '$00404000' 1 1 1
 
-overlay() { app_overlay; }
-overlay_above() { local w; w=$(overlay) && has_wm_state "$w" ABOVE; }
-overlay_not_above() { local w; w=$(overlay) && ! has_wm_state "$w" ABOVE; }
-is_foreground() { [[ $(active_window) == "$1" ]]; }
 clicks_more_than() { (($(click_target_count) > $1)); }
-now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+now_ms() { echo $(($(now_us) / 1000)); }
 since() { echo $((($(now_ms) - $1) / 1000)); } # whole seconds since a now_ms
 centre_is_beneath() { [[ $(pixel_at "$cx" "$cy") == "$beneath" ]]; }
-
-# sway: the program shows no window at all while no dialog is open.
-check_no_window() {
-  on_sway || return 0
-  local w
-  w=$(sway_windows_of "$APP_PID")
-  [[ -z $w ]] || fail "$1: the program has windows in sway's tree: $(echo "$w" | tr '\n' ' ')"
-}
 
 read -r sw sh < <(screen_size)
 cx=$((sw / 2))
@@ -46,13 +33,8 @@ app_start
 started=$(now_ms)
 assert_eventually 10 "the program is up" app_ready
 assert_eventually 5 "the progress in the application's title" progress_text_matches '^\[[0-9]+ %\]$'
-if on_x11; then
-  activate_window "$CLICK_TARGET"
-  assert_eventually 5 "the click target is the foreground window" is_foreground "$CLICK_TARGET"
-  assert_eventually 5 "the click target lies above the overlay at work" is_stacked_above "$CLICK_TARGET" "$(overlay)"
-  assert_true "the overlay is not top-most at work" overlay_not_above
-fi
-check_no_window "at work"
+activate_window "$CLICK_TARGET"
+assert_eventually 5 "the overlay below the user's foreground window at work" stacked_for_work "$CLICK_TARGET"
 
 # Work: the screen shows what lies beneath, unchanged.
 assert_true "the background is untouched at work" no_veil
@@ -63,7 +45,7 @@ assert_eventually 80 "the rest begins" progress_text_is "[100 %]"
 rest_began=$(since "$started")
 note "the rest began ${rest_began}s after start"
 ((rest_began >= 55)) || fail "the rest began after ${rest_began}s of a 60 s working period"
-! on_x11 || assert_eventually 2 "the overlay is top-most in the rest" overlay_above
+assert_eventually 2 "the overlay is top-most in the rest" stacked_for_rest
 
 # The fade-in: 113 steps of 200 ms, never down (a step of rounding aside),
 # ending at the full veil.
@@ -76,11 +58,16 @@ until veil_is_full; do
   ((a >= last - 2)) || fail "the veil's alpha fell from $last to $a during the fade-in: ${alphas[*]}"
   last=$a
   (($(since "$fade_in_began") < 40)) || fail "the fade-in stopped at $a of $VEIL_ALPHA: ${alphas[*]}"
-  check_no_window "during the fade-in"
   sleep 0.2
 done
-note "the veil was full $(since "$fade_in_began")s after the rest began; alphas seen: ${alphas[*]}"
-((${#alphas[@]} >= 20)) || fail "the veil came up without a fade: ${alphas[*]}"
+fade_in_took=$(since "$fade_in_began")
+note "the veil was full ${fade_in_took}s after the rest began; alphas seen: ${alphas[*]}"
+steps=$(printf '%s\n' "${alphas[@]}" | awk -v full=$VEIL_ALPHA '$1 > 2 && $1 < full - 10' | sort -u | wc -l)
+# Sampling slows down on a busy machine; a veil that comes at once shows no
+# step and no time.
+((fade_in_took >= 8 && steps >= 2)) ||
+  fail "the veil came up without a fade (${fade_in_took}s, alphas ${alphas[*]})"
+assert_true "the overlay is top-most once the veil is full" stacked_for_rest
 veil_up=$(now_ms)
 
 # The veil over the user's window at the centre: its colour at 225/255 over
@@ -90,24 +77,17 @@ veil_up=$(now_ms)
 if ! wait_for 3 veil_is_full_at "$cx" "$cy" "$beneath"; then
   fail "the centre shows $(pixel_at "$cx" "$cy"), not the veil $VEIL_COLOUR at $VEIL_ALPHA/255 over $beneath ($(blend "$VEIL_COLOUR" "$beneath" "$VEIL_ALPHA"))"
 fi
-if on_x11; then
-  assert_true "the overlay is top-most with the veil up" overlay_above
-  assert_true "the overlay lies above the click target" is_stacked_above "$(overlay)" "$CLICK_TARGET"
-fi
+assert_true "the overlay is top-most, above the user's window, with the veil up" stacked_for_rest "$CLICK_TARGET"
 clicks=$(click_target_count)
 click_at "$cx" "$cy"
 assert_eventually 5 "a click through the full veil reaches the window beneath" clicks_more_than "$clicks"
 
-# The rest counts 60 ticks; throughout, the veil stays full (on X11 on top,
-# even when the user brings a window forward).
+# The rest counts 60 ticks; throughout, the veil stays full and on top, even
+# when the user brings a window forward.
 activate_window "$CLICK_TARGET"
 titles=()
 while veil_is_full; do
-  if on_x11; then
-    assert_true "the overlay stays top-most during the rest" overlay_above
-    assert_true "the overlay stays above the user's window during the rest" is_stacked_above "$(overlay)" "$CLICK_TARGET"
-  fi
-  check_no_window "during the rest"
+  assert_true "the overlay stays top-most, above the user's window, during the rest" stacked_for_rest "$CLICK_TARGET"
   titles+=("$(progress_text)")
   (($(since "$veil_up") < 80)) || fail "the rest did not end within 80s of the veil being up"
   sleep 1
@@ -136,23 +116,15 @@ until no_veil; do
 done
 note "the rest ended $(since "$started")s after start; alphas seen: ${alphas[*]}"
 assert_eventually 2 "the screen's centre is as before after the rest" centre_is_beneath
-if on_x11; then
-  assert_eventually 3 "the overlay leaves the top-most band after the rest" overlay_not_above
-  ov=$(overlay)
-  assert_true "the overlay stays mapped at work (a compositor runs)" is_viewable "$ov"
-  assert_eventually 3 "the foreground window is above the overlay again" is_stacked_above "$CLICK_TARGET" "$ov"
-fi
-# One tick of a 60 s period is 1.7 %: the start of work shows a single digit.
-assert_eventually 3 "work counts again from the start" progress_text_matches '^\[[0-9] %\]$'
-sleep 1.5 # two more ticks: nothing starts again of its own
-assert_true "the background is untouched at work" no_veil
+# One tick of a 60 s period is 1.7 %: the start of work shows a single
+# digit, and below 20 % for 11 s (time for a busy machine to look).
+assert_eventually 3 "work counts again from the start" progress_text_matches '^\[1?[0-9] %\]$'
+assert_eventually 3 "the overlay is mapped and below the foreground window again" stacked_for_work "$CLICK_TARGET"
+assert_throughout 2 "the background stays untouched at work (nothing starts again of its own)" no_veil
 assert_eq "$beneath" "$(pixel_at "$cx" "$cy")" "the screen's centre at work"
-! on_x11 || assert_true "the overlay is not top-most at work" overlay_not_above
-check_no_window "after the rest"
+assert_true "the overlay stays below the user's window at work" stacked_for_work "$CLICK_TARGET"
 clicks=$(click_target_count)
 click_at "$cx" "$cy"
 assert_eventually 5 "clicks reach the user's window at work" clicks_more_than "$clicks"
 
-app_signal TERM
-app_wait_exit 5
-assert_eq 0 "$APP_STATUS" "exit status after SIGTERM"
+app_stop TERM

@@ -9,10 +9,9 @@
 #   - the X server goes away (on a desktop of this test's own): the program
 #     ends within seconds, by an exit of its own, not a signal or a core dump.
 . "$(dirname "$0")/lib.sh"
-requires_desktop x11 "restarts of the X tray host and compositor, and the X server going away"
+only_on x11 "restarts of the X tray host and compositor, and the X server going away"
 
-settings=$(dirname "$NOCTIVO")/Noctivo.settings
-printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$settings"
+settings '$00404000' 15 3 1
 overlay_colour='#004040'
 
 overlay() { app_overlay; }
@@ -34,8 +33,9 @@ cy=$((sh / 2))
 # --- the tray host restarts ---------------------------------------------------------
 
 old_icon=$(tray_icon noctivo)
-on_exit 'desktop start-tray 2>/dev/null' # the later tests need a panel
-desktop restart-tray
+on_exit 'desktop start tray 2>/dev/null' # the later tests need a panel
+desktop stop tray
+desktop start tray
 assert_eventually 15 "the icon docks again after the tray host restarted" tray_icon noctivo
 note "icon $old_icon before the restart, $(tray_icon noctivo) after"
 menu_open
@@ -45,22 +45,21 @@ assert_eventually 5 "Escape closes the menu" no_menu_window
 
 # --- the compositor goes away at work ---------------------------------------------------
 
-desktop stop-compositor
-on_exit 'desktop start-compositor 2>/dev/null'
+desktop stop compositor
+on_exit 'desktop start compositor 2>/dev/null'
 assert_eventually 3 "without a compositor the overlay is unmapped at work" overlay_unmapped
-sleep 1.5 # a tick or two: it stays unmapped
-assert_true "the overlay stays unmapped at work without a compositor" overlay_unmapped
+assert_throughout 2 "the overlay stays unmapped at work without a compositor" overlay_unmapped
 assert_ne "$overlay_colour" "$(pixel_at "$cx" "$cy")" "the screen's centre at work without a compositor"
 
 # A rest without a compositor: the veil shows (opaque, as opacity means
 # nothing now) and stays on top.
-menu_choose "Change State"
+tray_menu_choose "Change State"
 assert_eventually 5 "without a compositor the veil is mapped during a rest" overlay_shown
 assert_eventually 5 "the veil covers the screen in the overlay's colour" screen_centre_is "$overlay_colour"
 assert_true "the veil is top-most" overlay_above
 
 # The compositor comes back during the rest: the veil fades on.
-desktop start-compositor
+desktop start compositor
 assert_true "the veil stays mapped when the compositor comes back" overlay_shown
 a=$(veil_alpha)
 assert_eventually 5 "the fade-in goes on with the compositor back" veil_alpha_above "$a"
@@ -68,16 +67,15 @@ assert_true "the veil is still top-most" overlay_above
 assert_ne "$overlay_colour" "$(pixel_at "$cx" "$cy")" "the screen's centre with the veil fading in (partly transparent)"
 
 # It goes away again during the rest; back to work from there.
-desktop stop-compositor
-sleep 0.5
-assert_true "the veil stays mapped without a compositor during the rest" overlay_shown
-menu_choose "Change State"
+desktop stop compositor
+assert_throughout 1 "the veil stays mapped without a compositor during the rest" overlay_shown
+tray_menu_choose "Change State"
 assert_eventually 3 "back at work without a compositor the overlay is unmapped" overlay_unmapped
 assert_eventually 3 "no screen in the overlay's colour at work" screen_centre_is_not "$overlay_colour"
 
 # The compositor returns at work: the overlay is mapped again, invisible,
 # not top-most, out of the taskbar and click-through.
-desktop start-compositor
+desktop start compositor
 assert_eventually 3 "with the compositor back the overlay is mapped again" overlay_shown
 ov=$(overlay)
 assert_true "the overlay shows nothing at work with the compositor back" no_veil
@@ -89,9 +87,7 @@ assert_eventually 5 "the overlay lies above the click target" is_stacked_above "
 click_at "$cx" "$cy"
 assert_eventually 5 "a click reaches the window beneath the overlay mapped anew" clicks_more_than 0
 
-app_signal TERM
-app_wait_exit 5
-assert_eq 0 "$APP_STATUS" "exit status after SIGTERM"
+app_stop TERM
 
 # --- the X server goes away -------------------------------------------------------------
 
@@ -103,7 +99,7 @@ mkdir -p "$desk2"
 "$E2E_DIR/desktop.sh" start "$desk2" >/dev/null || fail "the second desktop did not start"
 on_exit '"$E2E_DIR/desktop.sh" stop "$desk2"'
 mkdir "$E2E_TMP/app2"
-cp "$NOCTIVO" "$settings" "$E2E_TMP/app2/"
+cp "$NOCTIVO" "$SETTINGS" "$E2E_TMP/app2/"
 (
   set -a
   # shellcheck disable=SC1091
@@ -123,7 +119,7 @@ assert_eventually 10 "the program's tray icon on the second desktop" on_desk2 tr
 xvfb=$(awk '$1 == "xvfb" { print $2 }' "$desk2/pids")
 [[ -n $xvfb ]] || fail "no X server recorded in $desk2/pids"
 kill -TERM "$xvfb"
-assert_eventually 10 "the program ends when the X server goes away" exited "$pid2"
+assert_eventually 10 "the program ends when the X server goes away" not alive "$pid2"
 status=0
 wait "$pid2" || status=$?
 note "exit status $status after the X server went away; it printed: $(tr '\n' ' ' <"$E2E_TMP/app2.log")"

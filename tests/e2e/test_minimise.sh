@@ -5,10 +5,9 @@
 # as it was (out of the taskbar, click-through, invisible at work), the
 # progress in the title and the full menu.
 . "$(dirname "$0")/lib.sh"
-requires_desktop x11 "minimised mode needs the taskbar window, which Wayland has not"
+only_on x11 "minimised mode needs the taskbar window, which Wayland has not"
 
-settings=$(dirname "$NOCTIVO")/Noctivo.settings
-printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$settings"
+settings '$00404000' 15 3 1
 
 overlay() { app_overlay; }
 overlay_shown() { local w; w=$(overlay) && is_viewable "$w"; }
@@ -20,7 +19,7 @@ entry_shows_progress() { [[ $(entry_title) =~ ^\[[0-9]+\ %\]$ ]]; }
 
 app_start
 assert_eventually 10 "the overlay" overlay_shown
-assert_eventually 5 "the progress in the application's title" app_window_named '^\[[0-9]+ %\]$'
+assert_eventually 5 "the progress in the application's title" progress_text_matches '^\[[0-9]+ %\]$'
 entry=$(app_entry)
 assert_true "the taskbar window shows the progress" entry_shows_progress
 assert_eventually 10 "the icon docks in the panel" tray_icon noctivo
@@ -31,8 +30,7 @@ assert_eventually 2 "minimising unmaps the overlay" overlay_gone
 assert_eventually 2 "the title while minimised" entry_title_is "[hidden] -Noctivo"
 assert_true "the program runs on" app_running
 # It stays so over the next ticks.
-sleep 1.5
-assert_eq "[hidden] -Noctivo" "$(entry_title)" "the title a tick later"
+assert_throughout 2 "the title stays so over the next ticks" entry_title_is "[hidden] -Noctivo"
 assert_true "the overlay stays hidden" overlay_gone
 # Settings, Change State and Reset State are off while minimised.
 menu_open
@@ -67,6 +65,4 @@ assert_eventually 5 "the overlay lies above the click target" is_stacked_above "
 click_at $((w / 2)) $((h / 2))
 assert_eventually 5 "a click reaches the window beneath the restored overlay" clicks_more_than 0
 
-app_signal TERM
-app_wait_exit 5
-assert_eq 0 "$APP_STATUS" "exit status after SIGTERM"
+app_stop TERM

@@ -3,17 +3,16 @@
 # bottom, invisible, click-through, out of the taskbar; the application's own
 # taskbar entry carries the title; a session's SIGTERM ends it cleanly.
 . "$(dirname "$0")/lib.sh"
-requires_desktop x11 "an overlay window with window-manager states, a taskbar"
+only_on x11 "an overlay window with window-manager states, a taskbar"
 
-settings=$(dirname "$NOCTIVO")/Noctivo.settings
-printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$settings"
-before=$(md5sum <"$settings")
+settings '$00404000' 15 3 1
+before=$(md5sum <"$SETTINGS")
 
 app_start
-assert_eventually 10 "the application's taskbar window titled Noctivo" app_window_named '^Noctivo$'
-assert_eventually 5 "the title shows the progress" app_window_named '^\[0 %\]$'
-entry=$(app_window_named '^\[[0-9]+ %\]$')
-overlay=$(app_window_named '^Noctivo$')
+assert_eventually 10 "the overlay, a window titled Noctivo" app_overlay
+assert_eventually 5 "the application's taskbar window shows the progress" progress_text_is "[0 %]"
+entry=$(app_entry)
+overlay=$(app_overlay)
 
 read -r sw _ < <(screen_size)
 assert_eq "0 0 $sw $(workarea_bottom)" "$(geometry "$overlay")" "overlay geometry"
@@ -34,8 +33,6 @@ clicked() { (($(click_target_count) >= 1)); }
 click_at $((w / 2)) $((h / 2))
 assert_eventually 5 "the click reached the window beneath the overlay" clicked
 
-app_signal TERM
-app_wait_exit 5
-assert_eq 0 "$APP_STATUS" "exit status after SIGTERM"
+app_stop TERM
 assert_eq "Noctivo.settings" "$(files_beside_app)" "files beside the program"
-assert_eq "$before" "$(md5sum <"$settings")" "the settings file is untouched"
+assert_eq "$before" "$(md5sum <"$SETTINGS")" "the settings file is untouched"

@@ -7,10 +7,9 @@
 # while it is minimised. Without a compositor nothing of the window behind
 # the task button shows on the screen.
 . "$(dirname "$0")/lib.sh"
-requires_desktop x11 "the panel's task buttons; a Wayland client has no taskbar entry"
+only_on x11 "the panel's task buttons; a Wayland client has no taskbar entry"
 
-settings=$(dirname "$NOCTIVO")/Noctivo.settings
-printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$settings"
+settings '$00404000' 15 3 1
 
 overlay_shown() { local w; w=$(app_overlay) && is_viewable "$w"; }
 overlay_gone() { ! overlay_shown; }
@@ -30,15 +29,15 @@ xdotool windowactivate "$CLICK_TARGET"
 assert_eventually 5 "the user's window is in the foreground" is_foreground "$CLICK_TARGET"
 
 # Without a compositor a transparent window still paints its background.
-desktop stop-compositor
-on_exit 'desktop start-compositor 2>/dev/null'
+desktop stop compositor
+on_exit 'desktop start compositor 2>/dev/null'
 app_start
 assert_eventually 10 "the application's taskbar window" app_entry
 entry=$(app_entry)
 assert_eventually 5 "the first tick" entry_shows_progress
 read -r ex ey _ _ < <(geometry "$entry")
 assert_eq "#000000" "$(colours_around "$ex" "$ey")" "the screen around the taskbar window without a compositor"
-desktop start-compositor
+desktop start compositor
 assert_eventually 5 "the overlay with the compositor back" overlay_shown
 assert_true "starting takes no focus" is_foreground "$CLICK_TARGET"
 

@@ -7,9 +7,8 @@
 #   - About while About is open brings that one forward, no second dialog;
 #   - Quit while About is open ends the program with exit code 0.
 . "$(dirname "$0")/lib.sh"
-requires_desktop x11 "window stacking, foreground and frames through the window manager"
+only_on x11 "window stacking, foreground and frames through the window manager"
 
-settings=$(dirname "$NOCTIVO")/Noctivo.settings
 
 overlay() { app_overlay; }
 overlay_shown() { local w; w=$(overlay) && is_viewable "$w"; }
@@ -28,15 +27,14 @@ title=$(entry_title)
 assert_eq "Noctivo" "$title" "the application's title while the first tick waits for the dialog"
 
 # Settings again: the open dialog stays the only one.
-menu_choose Settings
-sleep 0.5
-assert_eq 1 "$(count_named '^Settings$')" "Settings dialogs after choosing Settings while one is open"
+tray_menu_choose Settings
+one_settings() { (($(count_named '^Settings$') == 1)); }
+assert_throughout 1 "one Settings dialog after choosing Settings while one is open" one_settings
 
 # Change State does nothing while the dialog shows: no tick runs, the
 # overlay stays hidden.
-menu_choose "Change State"
-sleep 2.2 # two ticks' time
-assert_eq "$title" "$(entry_title)" "the application's title after Change State during the dialog"
+tray_menu_choose "Change State"
+assert_throughout 3 "the application's title stays after Change State during the dialog (no tick)" entry_title_is "$title"
 assert_false "the overlay stays hidden while the dialog shows" overlay_shown
 assert_true "the dialog is still there" is_viewable "$dialog"
 
@@ -48,25 +46,24 @@ assert_eventually 5 "the overlay is back" overlay_shown
 assert_eventually 5 "work counts from the start" entry_title_is "[0 %]"
 assert_true "the overlay shows nothing at work after the dialog" no_veil
 assert_false "the overlay is not top-most at work" has_wm_state "$(overlay)" ABOVE
-assert_false "Cancel writes no settings file" test -e "$settings"
-sleep 1.5
-assert_true "the dialog does not open again" settings_gone
+assert_false "Cancel writes no settings file" test -e "$SETTINGS"
+assert_throughout 2 "the dialog does not open again" settings_gone
 
 # About twice: one dialog, brought forward.
-menu_choose About
+tray_menu_choose About
 assert_eventually 5 "the About dialog" app_window_named '^About$'
 about=$(app_window_named '^About$')
 # Another program's window comes to the front.
 click_target_start 60 60 200 200
 xdotool windowactivate "$CLICK_TARGET"
 assert_eventually 5 "the other window is in the foreground" is_foreground "$CLICK_TARGET"
-menu_choose About
+tray_menu_choose About
 assert_eventually 5 "About again brings the open dialog to the foreground" is_foreground "$about"
 assert_true "the About dialog is above the other window" is_stacked_above "$about" "$CLICK_TARGET"
 assert_eq 1 "$(count_named '^About$')" "About dialogs after choosing About while one is open"
 
 # Quit with About open.
-menu_choose Quit
+tray_menu_choose Quit
 app_wait_exit 5
 assert_eq 0 "$APP_STATUS" "exit status after Quit with About open"
 assert_eq "" "$(files_beside_app)" "files beside the program"

@@ -10,6 +10,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../e2e/processes.sh
+. "$here/../e2e/processes.sh"
 binary=$(realpath "$1")
 seconds=${2:-${VALGRIND_SECONDS:-600}}
 first_cycle=200 # one cycle is about 150 s; valgrind makes the first one slower
@@ -18,7 +20,7 @@ growth_limit_kb=4096
 work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-valgrind.XXXXXX")
 pid=
 finish() {
-  [[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true
+  [[ -z $pid ]] || stop_pid "$pid"
   "$here/../e2e/desktop.sh" stop "$work/desktop" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -44,9 +46,9 @@ start=$SECONDS
 baseline=
 peak=0
 while ((SECONDS - start < seconds)); do
-  kill -0 "$pid" 2>/dev/null || { echo "valgrind_run: the program ended early"; cat "$work/valgrind.log"; exit 1; }
-  sleep 5
-  now=$(rss)
+  alive "$pid" || { echo "valgrind_run: the program ended early"; cat "$work/valgrind.log"; exit 1; }
+  wait_for 5 not alive "$pid" || true
+  now=$(rss 2>/dev/null) || continue
   if ((SECONDS - start >= first_cycle)); then
     [[ -n $baseline ]] || baseline=$now
     ((now > peak)) && peak=$now
@@ -55,6 +57,7 @@ done
 
 kill -TERM "$pid"
 status=0
+wait_for 30 not alive "$pid" || echo "valgrind_run: the program did not end within 30 s of TERM"
 wait "$pid" || status=$?
 pid=
 echo "valgrind_run: ${seconds}s, RSS after the first cycle ${baseline} kB, highest later ${peak} kB, exit status $status"

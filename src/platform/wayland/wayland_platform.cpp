@@ -1,20 +1,31 @@
 #include "wayland_platform.h"
 
+#include "application.h"
+#include "single-pixel-buffer-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QtMath>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 namespace {
+
+constexpr int PixelTile = 64;
 
 WaylandPlatform *self(void *data)
 {
@@ -22,10 +33,9 @@ WaylandPlatform *self(void *data)
 }
 
 const wl_registry_listener registryListener = {
-    [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
-        self(data)->addGlobal(registry, name, interface, version);
-    },
-    [](void *data, wl_registry *, uint32_t name) { self(data)->removeGlobal(name); },
+    .global = [](void *data, wl_registry *registry, uint32_t name, const char *interface,
+                 uint32_t version) { self(data)->addGlobal(registry, name, interface, version); },
+    .global_remove = [](void *data, wl_registry *, uint32_t name) { self(data)->removeGlobal(name); },
 };
 
 WaylandPlatform::Output *outputOf(void *data)
@@ -34,27 +44,32 @@ WaylandPlatform::Output *outputOf(void *data)
 }
 
 const wl_output_listener outputListener = {
-    [](void *data, wl_output *, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char *, const char *,
-       int32_t) {
+    .geometry = [](void *data, wl_output *, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char *,
+                   const char *, int32_t transform) {
         outputOf(data)->x = x;
         outputOf(data)->y = y;
+        // 90, 270 and their flipped forms are the odd ones.
+        outputOf(data)->turned = (transform & 1) != 0;
     },
-    [](void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) {},
-    [](void *, wl_output *) {},
-    [](void *data, wl_output *, int32_t factor) { outputOf(data)->scale = std::max(1, int(factor)); },
-    [](void *data, wl_output *, const char *name) { outputOf(data)->connector = name; },
-    [](void *, wl_output *, const char *) {},
+    .mode = [](void *data, wl_output *, uint32_t flags, int32_t width, int32_t height, int32_t) {
+        if (flags & WL_OUTPUT_MODE_CURRENT)
+            outputOf(data)->mode = QSize(width, height);
+    },
+    .done = [](void *data, wl_output *) { outputOf(data)->owner->outputDone(outputOf(data)); },
+    .scale = [](void *data, wl_output *, int32_t factor) { outputOf(data)->scale = std::max(1, int(factor)); },
+    .name = [](void *data, wl_output *, const char *name) { outputOf(data)->connector = name; },
+    .description = [](void *, wl_output *, const char *) {},
 };
 
 const zwlr_layer_surface_v1_listener layerSurfaceListener = {
-    [](void *data, zwlr_layer_surface_v1 *, uint32_t serial, uint32_t width, uint32_t height) {
+    .configure = [](void *data, zwlr_layer_surface_v1 *, uint32_t serial, uint32_t width, uint32_t height) {
         self(data)->configured(serial, width, height);
     },
-    [](void *data, zwlr_layer_surface_v1 *) { self(data)->closed(); },
+    .closed = [](void *data, zwlr_layer_surface_v1 *) { self(data)->closed(); },
 };
 
 const wl_buffer_listener bufferListener = {
-    [](void *data, wl_buffer *) {
+    .release = [](void *data, wl_buffer *) {
         auto *buffer = static_cast<WaylandPlatform::Buffer *>(data);
         buffer->owner->bufferReleased(buffer);
     },
@@ -75,7 +90,40 @@ uint32_t layerFor(bool onTop)
     return onTop ? ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY : ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM;
 }
 
+void damageAll(wl_surface *surface)
+{
+    if (wl_surface_get_version(surface) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
+        wl_surface_damage_buffer(surface, 0, 0, INT32_MAX, INT32_MAX);
+    else
+        wl_surface_damage(surface, 0, 0, INT32_MAX, INT32_MAX);
+}
+
 } // namespace
+
+namespace wayland_veil {
+
+std::array<QRect, 4> stripsAround(QSize size, const QRect &label)
+{
+    const QRect whole(QPoint(), size);
+    const QRect l = label & whole;
+    if (l.isEmpty())
+        return {whole, QRect(), QRect(), QRect()};
+    return {QRect(0, 0, whole.width(), l.top()),
+            QRect(0, l.bottom() + 1, whole.width(), whole.height() - l.bottom() - 1),
+            QRect(0, l.top(), l.left(), l.height()),
+            QRect(l.right() + 1, l.top(), whole.width() - l.right() - 1, l.height())};
+}
+
+double scaleOf(QSize mode, bool turned, int logicalWidth)
+{
+    if (mode.isEmpty() || logicalWidth <= 0)
+        return 1.0;
+    const int pixels = turned ? mode.height() : mode.width();
+    // Compositors scale in steps of 1/120, and the logical width is rounded.
+    return std::max(1.0, qRound(120.0 * pixels / logicalWidth) / 120.0);
+}
+
+} // namespace wayland_veil
 
 WaylandPlatform::WaylandPlatform()
 {
@@ -85,9 +133,21 @@ WaylandPlatform::WaylandPlatform()
     m_registry = wl_display_get_registry(m_display);
     wl_registry_add_listener(m_registry, &registryListener, this);
     wl_display_roundtrip(m_display); // the globals
-    wl_display_roundtrip(m_display); // the outputs' names, places and scales
+    wl_display_roundtrip(m_display); // the outputs' names, places, modes and scales
     m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] { dispatch(); });
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { Application::Guarded([this] { dispatch(); }); });
+    m_steps.setSingleShot(true);
+    m_steps.setInterval(500);
+    connect(&m_steps, &QTimer::timeout, this, [this] {
+        Application::Guarded([this] {
+            if (!m_failed)
+                m_notifier->setEnabled(true);
+        });
+    });
+    // Qt may learn of a screen after our own connection did: its primary
+    // screen decides where the veil goes.
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { scheduleRecreate(); });
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this] { scheduleRecreate(); });
 }
 
 WaylandPlatform::~WaylandPlatform()
@@ -104,33 +164,47 @@ WaylandPlatform::~WaylandPlatform()
         else
             wl_proxy_destroy(reinterpret_cast<wl_proxy *>(m_layerShell));
     }
+    if (m_singlePixel)
+        wp_single_pixel_buffer_manager_v1_destroy(m_singlePixel);
+    if (m_viewporter)
+        wp_viewporter_destroy(m_viewporter);
+    if (m_subcompositor)
+        wl_subcompositor_destroy(m_subcompositor);
     if (m_shm)
         wl_shm_destroy(m_shm);
     if (m_compositor)
         wl_compositor_destroy(m_compositor);
     wl_registry_destroy(m_registry);
-    wl_display_flush(m_display);
+    flush();
     wl_display_disconnect(m_display);
 }
 
 void WaylandPlatform::addGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
 {
+    const auto bind = [&](const wl_interface &wanted, uint32_t most) {
+        return wl_registry_bind(registry, name, &wanted, std::min(version, most));
+    };
     if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
-        // Version 3 for the buffer scale.
-        m_compositor = static_cast<wl_compositor *>(
-            wl_registry_bind(registry, name, &wl_compositor_interface, std::min(version, 4u)));
+        // Version 4 for damage in buffer coordinates.
+        m_compositor = static_cast<wl_compositor *>(bind(wl_compositor_interface, 4));
+    } else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0) {
+        m_subcompositor = static_cast<wl_subcompositor *>(bind(wl_subcompositor_interface, 1));
     } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
-        m_shm = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+        m_shm = static_cast<wl_shm *>(bind(wl_shm_interface, 1));
+    } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
+        m_viewporter = static_cast<wp_viewporter *>(bind(wp_viewporter_interface, 1));
+    } else if (std::strcmp(interface, wp_single_pixel_buffer_manager_v1_interface.name) == 0) {
+        m_singlePixel = static_cast<wp_single_pixel_buffer_manager_v1 *>(
+            bind(wp_single_pixel_buffer_manager_v1_interface, 1));
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
         m_layerShellVersion = std::min(version, uint32_t(zwlr_layer_shell_v1_interface.version));
-        m_layerShell = static_cast<zwlr_layer_shell_v1 *>(
-            wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, m_layerShellVersion));
+        m_layerShell = static_cast<zwlr_layer_shell_v1 *>(bind(zwlr_layer_shell_v1_interface, m_layerShellVersion));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
         auto output = std::make_unique<Output>();
+        output->owner = this;
         output->name = name;
         // Version 4 tells the connector's name, which Qt reports as the screen's.
-        output->output = static_cast<wl_output *>(
-            wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 4u)));
+        output->output = static_cast<wl_output *>(bind(wl_output_interface, 4));
         wl_output_add_listener(output->output, &outputListener, output.get());
         m_outputs.push_back(std::move(output));
     }
@@ -142,11 +216,27 @@ void WaylandPlatform::removeGlobal(uint32_t name)
                                  [name](const auto &output) { return output->name == name; });
     if (it == m_outputs.end())
         return;
-    if ((*it)->output == m_surfaceOutput)
+    const bool under = (*it)->output == m_surfaceOutput;
+    if (under)
         destroySurface();
     release((*it)->output);
     m_outputs.erase(it);
-    update();
+    if (under)
+        scheduleRecreate();
+}
+
+void WaylandPlatform::outputDone(Output *output)
+{
+    const bool added = !output->known;
+    output->known = true;
+    // An output that comes while the program runs (a screen plugged in, or
+    // the veil's own output back) may be the primary one.
+    if (added && m_notifier) {
+        m_waitForOutput = false;
+        scheduleRecreate();
+    } else if (output->output == m_surfaceOutput && m_configured) {
+        draw(); // its scale may have changed
+    }
 }
 
 WaylandPlatform::Output *WaylandPlatform::outputFor(wl_output *output)
@@ -176,17 +266,32 @@ wl_output *WaylandPlatform::primaryOutput()
     return nullptr;
 }
 
-int WaylandPlatform::outputScale()
+// Device pixels per surface unit. At a fractional scale the output's integer
+// scale is rounded up (2 for 1.5): the label is drawn at the true scale, the
+// current mode's pixels over Qt's logical size of the screen, so that the
+// compositor never has to shrink it.
+double WaylandPlatform::outputScale()
 {
-    if (const Output *o = outputFor(m_surfaceOutput))
-        return o->scale;
-    const QScreen *primary = QGuiApplication::primaryScreen();
-    return primary ? std::max(1, qCeil(primary->devicePixelRatio())) : 1;
+    const Output *o = outputFor(m_surfaceOutput);
+    if (!o && m_outputs.size() == 1)
+        o = m_outputs.front().get();
+    if (!o) {
+        const QScreen *primary = QGuiApplication::primaryScreen();
+        return primary ? std::max(1.0, primary->devicePixelRatio()) : 1.0;
+    }
+    const QString connector = QString::fromUtf8(o->connector);
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const int logical = screen->geometry().width();
+        if (connector.isEmpty() || screen->name() != connector || o->mode.isEmpty() || logical <= 0)
+            continue;
+        return wayland_veil::scaleOf(o->mode, o->turned, logical);
+    }
+    return o->scale;
 }
 
 void WaylandPlatform::setOverlayStyle(QWidget *window)
 {
-    // The form itself is never shown: it only paints into our buffers.
+    // The form itself is never shown: it only paints the label for us.
     m_overlay = window;
 }
 
@@ -207,8 +312,17 @@ void WaylandPlatform::setStayOnTop(QWidget *, bool onTop)
     }
 }
 
+// A fade's steps come every 100 or 200 ms. The compositor answers each with
+// the release of the step before's buffers; read at the next step instead
+// of when they come, they cost no wake-up of their own. Once the steps stop
+// for longer, the connection is watched as ever.
 void WaylandPlatform::setOpacity(QWidget *, int alpha)
 {
+    if (m_notifier && !m_failed) {
+        readPending();
+        m_notifier->setEnabled(false);
+        m_steps.start();
+    }
     m_alpha = alpha;
     update();
 }
@@ -217,6 +331,14 @@ void WaylandPlatform::setOverlayVisible(QWidget *, bool visible)
 {
     m_visible = visible;
     update();
+}
+
+void WaylandPlatform::overlayChanged(QWidget *, const QRect &)
+{
+    // The whole label is drawn anew: it is small, and its surface follows the
+    // text's size.
+    if (m_surface)
+        draw();
 }
 
 int WaylandPlatform::primaryScreenWidth()
@@ -235,24 +357,60 @@ int WaylandPlatform::workAreaBottom()
 // held and nothing is drawn.
 void WaylandPlatform::update()
 {
-    const bool wanted = m_overlay && m_visible && m_alpha > 0 && usable();
+    const bool wanted = m_overlay && m_visible && m_alpha > 0 && usable() && !m_failed;
     if (!wanted) {
         destroySurface();
         return;
     }
-    if (!m_surface)
-        createSurface();
-    else
+    if (!m_surface) {
+        if (!m_waitForOutput)
+            createSurface();
+    } else {
         draw();
+    }
+}
+
+// Outputs come and go inside the listeners; the veil is made anew from the
+// event loop, once all of the compositor's news is in.
+void WaylandPlatform::scheduleRecreate()
+{
+    if (m_recreateScheduled || m_failed)
+        return;
+    m_recreateScheduled = true;
+    QMetaObject::invokeMethod(
+        this, [this] { Application::Guarded([this] { recreate(); }); }, Qt::QueuedConnection);
+}
+
+void WaylandPlatform::recreate()
+{
+    m_recreateScheduled = false;
+    if (m_surface && m_surfaceOutput == primaryOutput())
+        return;
+    destroySurface();
+    update();
 }
 
 void WaylandPlatform::createSurface()
 {
-    m_surface = wl_compositor_create_surface(m_compositor);
-    // An empty input region: every click goes to what lies beneath.
-    wl_region *region = wl_compositor_create_region(m_compositor);
-    wl_surface_set_input_region(m_surface, region);
-    wl_region_destroy(region);
+    // An empty input region on every surface: each click goes to what lies
+    // beneath.
+    wl_region *nowhere = wl_compositor_create_region(m_compositor);
+    const auto surface = [this, nowhere] {
+        wl_surface *s = wl_compositor_create_surface(m_compositor);
+        wl_surface_set_input_region(s, nowhere);
+        return s;
+    };
+    m_surface = surface();
+    m_viewport = wp_viewporter_get_viewport(m_viewporter, m_surface);
+    // Stacked in this order above the layer surface: the label last, though
+    // no part overlaps another.
+    for (Part *part : {&m_strips[0], &m_strips[1], &m_strips[2], &m_strips[3], &m_label}) {
+        part->surface = surface();
+        part->subsurface = wl_subcompositor_get_subsurface(m_subcompositor, part->surface, m_surface);
+        part->viewport = wp_viewporter_get_viewport(m_viewporter, part->surface);
+    }
+    wl_region_destroy(nowhere);
+
     m_surfaceOutput = primaryOutput();
     m_layerSurface = zwlr_layer_shell_v1_get_layer_surface(m_layerShell, m_surface, m_surfaceOutput,
                                                            layerFor(m_onTop), "noctivo");
@@ -271,90 +429,228 @@ void WaylandPlatform::createSurface()
 
 void WaylandPlatform::destroySurface()
 {
+    for (Part *part : {&m_label, &m_strips[0], &m_strips[1], &m_strips[2], &m_strips[3]}) {
+        if (part->viewport)
+            wp_viewport_destroy(part->viewport);
+        if (part->subsurface)
+            wl_subsurface_destroy(part->subsurface);
+        if (part->surface)
+            wl_surface_destroy(part->surface);
+        *part = Part();
+    }
+    if (m_viewport)
+        wp_viewport_destroy(m_viewport);
     if (m_layerSurface)
         zwlr_layer_surface_v1_destroy(m_layerSurface);
     if (m_surface)
         wl_surface_destroy(m_surface);
+    m_viewport = nullptr;
     m_layerSurface = nullptr;
     m_surface = nullptr;
     m_surfaceOutput = nullptr;
     m_configured = false;
     m_drawPending = false;
-    dropBuffers();
+    if (m_clear)
+        destroyBuffer(m_clear.get());
+    m_clear.reset();
+    dropBuffers(m_pixels);
+    dropBuffers(m_labelBuffers);
     flush();
 }
 
 void WaylandPlatform::configured(uint32_t serial, uint32_t width, uint32_t height)
 {
     zwlr_layer_surface_v1_ack_configure(m_layerSurface, serial);
-    m_configured = true;
     const QSize size{int(width), int(height)};
-    if (!size.isEmpty() && size != m_size) {
+    if (size.isEmpty())
+        return;
+    if (size != m_size) {
         m_size = size;
         if (m_overlay)
             m_overlay->setGeometry(0, 0, size.width(), size.height());
     }
+    // The layer surface itself shows nothing: one transparent pixel that
+    // gives it the configured size and carries the parts.
+    wp_viewport_set_destination(m_viewport, size.width(), size.height());
+    if (!m_configured) {
+        // Not one of the veil's pixels: it stays on the surface for good.
+        m_clear = m_singlePixel ? singlePixel(0) : std::unique_ptr<Buffer>(shmBuffer(QSize(1, 1)));
+        if (!m_clear)
+            return;
+        m_clear->singleUse = false;
+        wl_surface_attach(m_surface, m_clear->buffer, 0, 0);
+        damageAll(m_surface);
+    }
+    m_configured = true;
+    m_waitForOutput = false;
     draw();
 }
 
 void WaylandPlatform::closed()
 {
-    // The output went away or the compositor dropped the surface; the next
-    // change of the veil makes a new one.
+    // The output went away or the compositor dropped the surface: the veil
+    // comes back on the primary output while the rest lasts. One closed
+    // before it ever showed waits for an output, so that a compositor with
+    // none does not get asked again and again.
+    const bool shown = m_configured;
     destroySurface();
+    if (!shown)
+        m_waitForOutput = true;
+    scheduleRecreate();
 }
 
 void WaylandPlatform::bufferReleased(Buffer *buffer)
 {
     buffer->busy = false;
+    const auto it = std::find_if(m_pixels.begin(), m_pixels.end(),
+                                 [buffer](const auto &b) { return b.get() == buffer; });
+    if (buffer->singleUse && it != m_pixels.end()) {
+        destroyBuffer(buffer);
+        m_pixels.erase(it);
+    }
     if (m_drawPending)
         draw();
 }
 
+// The veil: the colour at its strength as one premultiplied pixel, stretched
+// over four strips around the label's rectangle. The label's rectangle is
+// drawn by the form exactly as it paints itself, strength included, so that
+// no pixel is covered twice.
 void WaylandPlatform::draw()
 {
-    if (!m_configured || !m_overlay || m_size.isEmpty())
+    if (m_failed || !m_configured || !m_overlay || m_size.isEmpty())
         return;
-    m_scale = outputScale();
-    Buffer *buffer = freeBuffer(m_size * m_scale);
-    m_drawPending = !buffer;
-    if (!buffer)
-        return;
-    // Premultiplied ARGB in native byte order is what ARGB8888 means.
-    QImage image(buffer->data, buffer->size.width(), buffer->size.height(), buffer->size.width() * 4,
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(m_scale);
-    image.fill(Qt::transparent);
-    m_overlay->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QRect whole(QPoint(), m_size);
+    QRect labelArea;
+    if (const auto *label = m_overlay->findChild<QLabel *>())
+        labelArea = label->geometry() & whole;
 
-    if (wl_surface_get_version(m_surface) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
-        wl_surface_set_buffer_scale(m_surface, m_scale);
-    wl_surface_attach(m_surface, buffer->buffer, 0, 0);
-    wl_surface_damage(m_surface, 0, 0, m_size.width(), m_size.height());
+    const double scale = outputScale();
+    Buffer *labelBuffer = nullptr;
+    if (!labelArea.isEmpty()) {
+        labelBuffer = freeBuffer(m_labelBuffers,
+                                 QSize(qCeil(labelArea.width() * scale), qCeil(labelArea.height() * scale)), 2);
+        m_drawPending = !labelBuffer;
+        if (!labelBuffer)
+            return;
+    }
+    QColor colour = m_overlay->palette().color(QPalette::Window);
+    colour.setAlpha(compositorRunning() ? m_alpha : 255);
+    Buffer *pixel = pixelBuffer(qPremultiply(colour.rgba()));
+    m_drawPending = !pixel;
+    if (!pixel)
+        return;
+
+    if (labelBuffer) {
+        const QSize pixels = labelBuffer->size;
+        QImage image(labelBuffer->data, pixels.width(), pixels.height(), pixels.width() * 4,
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        m_overlay->render(&image, QPoint(), QRegion(labelArea), QWidget::RenderFlags());
+        wl_subsurface_set_position(m_label.subsurface, labelArea.x(), labelArea.y());
+        wl_surface_attach(m_label.surface, labelBuffer->buffer, 0, 0);
+        wp_viewport_set_destination(m_label.viewport, labelArea.width(), labelArea.height());
+        damageAll(m_label.surface);
+        labelBuffer->busy = true;
+    } else {
+        wl_surface_attach(m_label.surface, nullptr, 0, 0);
+    }
+    wl_surface_commit(m_label.surface);
+
+    const std::array<QRect, 4> strips = wayland_veil::stripsAround(m_size, labelArea);
+    bool used = false;
+    for (size_t i = 0; i < strips.size(); ++i)
+        used = placeStrip(m_strips[i], strips[i], pixel) || used;
+    if (used)
+        pixel->busy = true;
+    else if (pixel->singleUse)
+        bufferReleased(pixel);
+
+    // The parts are synchronised subsurfaces: all of it shows at once.
     wl_surface_commit(m_surface);
-    buffer->busy = true;
     flush();
 }
 
-// Two buffers at most: one the compositor may still read, one to draw in.
-WaylandPlatform::Buffer *WaylandPlatform::freeBuffer(QSize size)
+bool WaylandPlatform::placeStrip(Part &strip, const QRect &area, Buffer *pixel)
 {
-    m_buffers.erase(std::remove_if(m_buffers.begin(), m_buffers.end(),
-                                   [size](const auto &b) {
-                                       if (b->size == size || b->busy)
-                                           return false;
-                                       wl_buffer_destroy(b->buffer);
-                                       munmap(b->data, b->bytes);
-                                       return true;
-                                   }),
-                    m_buffers.end());
-    for (const auto &b : m_buffers) {
+    if (area.isEmpty()) {
+        wl_surface_attach(strip.surface, nullptr, 0, 0);
+        wl_surface_commit(strip.surface);
+        return false;
+    }
+    wl_subsurface_set_position(strip.subsurface, area.x(), area.y());
+    wl_surface_attach(strip.surface, pixel->buffer, 0, 0);
+    wp_viewport_set_destination(strip.viewport, area.width(), area.height());
+    damageAll(strip.surface);
+    wl_surface_commit(strip.surface);
+    return true;
+}
+
+// The veil's colour: one premultiplied pixel made by the compositor where it
+// can, else a small tile of it in shared memory, written again once the
+// compositor has let go of it.
+WaylandPlatform::Buffer *WaylandPlatform::pixelBuffer(QRgb premultiplied)
+{
+    if (m_singlePixel) {
+        m_pixels.push_back(singlePixel(premultiplied));
+        return m_pixels.back().get();
+    }
+    // Not a single pixel: stretched from one pixel, a strip that starts far
+    // from the surface's corner misses its first device pixels in wlroots'
+    // software renderer (its 16.16 fixed-point inverse transform). A tile of
+    // 64 keeps that error below a tenth of a pixel for a label near the
+    // top-left corner of a 4K screen, and costs 16 KiB whatever its size.
+    Buffer *buffer = freeBuffer(m_pixels, QSize(PixelTile, PixelTile), 3);
+    if (buffer) {
+        // ARGB8888 in native byte order is what QRgb holds.
+        auto *pixels = reinterpret_cast<QRgb *>(buffer->data);
+        std::fill_n(pixels, PixelTile * PixelTile, premultiplied);
+    }
+    return buffer;
+}
+
+std::unique_ptr<WaylandPlatform::Buffer> WaylandPlatform::singlePixel(QRgb premultiplied)
+{
+    // Each channel from 0 to 0xffffffff.
+    const auto channel = [](int value) { return uint32_t(value) * 0x01010101u; };
+    auto buffer = std::make_unique<Buffer>();
+    buffer->owner = this;
+    buffer->size = QSize(1, 1);
+    buffer->singleUse = true;
+    buffer->buffer = wp_single_pixel_buffer_manager_v1_create_u32_rgba_buffer(
+        m_singlePixel, channel(qRed(premultiplied)), channel(qGreen(premultiplied)), channel(qBlue(premultiplied)),
+        channel(qAlpha(premultiplied)));
+    wl_buffer_add_listener(buffer->buffer, &bufferListener, buffer.get());
+    return buffer;
+}
+
+// A free buffer of that size, made when fewer than `most` exist: one the
+// compositor may still read, one to draw in.
+WaylandPlatform::Buffer *WaylandPlatform::freeBuffer(Buffers &buffers, QSize size, size_t most)
+{
+    buffers.erase(std::remove_if(buffers.begin(), buffers.end(),
+                                 [this, size](const auto &b) {
+                                     if (b->size == size || b->busy)
+                                         return false;
+                                     destroyBuffer(b.get());
+                                     return true;
+                                 }),
+                  buffers.end());
+    for (const auto &b : buffers) {
         if (!b->busy && b->size == size)
             return b.get();
     }
-    if (m_buffers.size() >= 2)
+    if (buffers.size() >= most)
         return nullptr;
+    Buffer *buffer = shmBuffer(size);
+    if (buffer)
+        buffers.emplace_back(buffer);
+    return buffer;
+}
 
+WaylandPlatform::Buffer *WaylandPlatform::shmBuffer(QSize size)
+{
     auto buffer = std::make_unique<Buffer>();
     buffer->owner = this;
     buffer->size = size;
@@ -379,33 +675,81 @@ WaylandPlatform::Buffer *WaylandPlatform::freeBuffer(QSize size)
     wl_shm_pool_destroy(pool);
     close(fd);
     wl_buffer_add_listener(buffer->buffer, &bufferListener, buffer.get());
-    m_buffers.push_back(std::move(buffer));
-    return m_buffers.back().get();
+    return buffer.release();
 }
 
-void WaylandPlatform::dropBuffers()
+void WaylandPlatform::destroyBuffer(Buffer *buffer)
 {
-    for (const auto &b : m_buffers) {
-        wl_buffer_destroy(b->buffer);
-        munmap(b->data, b->bytes);
-    }
-    m_buffers.clear();
+    wl_buffer_destroy(buffer->buffer);
+    if (buffer->data)
+        munmap(buffer->data, buffer->bytes);
+}
+
+void WaylandPlatform::dropBuffers(Buffers &buffers)
+{
+    for (const auto &b : buffers)
+        destroyBuffer(b.get());
+    buffers.clear();
 }
 
 // Our connection's file descriptor is watched by Qt's event loop.
 void WaylandPlatform::dispatch()
 {
+    if (m_failed)
+        return;
     if (wl_display_prepare_read(m_display) == 0 && wl_display_read_events(m_display) < 0) {
-        // The compositor is gone; Qt's own connection ends the program.
-        m_notifier->setEnabled(false);
+        fail();
         return;
     }
-    wl_display_dispatch_pending(m_display);
+    if (wl_display_dispatch_pending(m_display) < 0) {
+        fail();
+        return;
+    }
     flush();
+}
+
+// What the compositor has sent by now, without waiting for more.
+void WaylandPlatform::readPending()
+{
+    pollfd fd{wl_display_get_fd(m_display), POLLIN, 0};
+    if (poll(&fd, 1, 0) > 0)
+        dispatch();
 }
 
 void WaylandPlatform::flush()
 {
-    if (m_display)
-        wl_display_flush(m_display);
+    if (!m_display || m_failed)
+        return;
+    if (wl_display_flush(m_display) < 0 && errno != EAGAIN)
+        fail();
+}
+
+// Without its connection the veil can never show again, and a program that
+// only seems to run would keep the user from resting: it ends, so that a
+// session manager may start it anew.
+void WaylandPlatform::fail()
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    const int error = wl_display_get_error(m_display);
+    QByteArray what;
+    if (error == EPROTO) {
+        const wl_interface *interface = nullptr;
+        uint32_t id = 0;
+        const uint32_t code = wl_display_get_protocol_error(m_display, &interface, &id);
+        what = "protocol error " + QByteArray::number(code) + " on "
+            + (interface ? QByteArray(interface->name) : QByteArrayLiteral("an unknown object")) + '@'
+            + QByteArray::number(id);
+    } else {
+        what = std::strerror(error ? error : errno);
+    }
+    std::fprintf(stderr, "noctivo: the overlay's Wayland connection failed: %s\n", what.constData());
+    // Ends every event loop that runs now, and the main loop should it not
+    // have started yet.
+    QCoreApplication::exit(ConnectionLostExitCode);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(ConnectionLostExitCode); }, Qt::QueuedConnection);
 }

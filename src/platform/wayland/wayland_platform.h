@@ -2,8 +2,12 @@
 
 #include "platform/platform.h"
 
+#include <QColor>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
+#include <QTimer>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -14,26 +18,54 @@ struct wl_display;
 struct wl_output;
 struct wl_registry;
 struct wl_shm;
+struct wl_subcompositor;
+struct wl_subsurface;
 struct wl_surface;
+struct wp_single_pixel_buffer_manager_v1;
+struct wp_viewport;
+struct wp_viewporter;
 struct zwlr_layer_shell_v1;
 struct zwlr_layer_surface_v1;
 
+namespace wayland_veil {
+// The veil's four strips (top, bottom, left, right) around the label's
+// rectangle, clipped to a surface of `size`: together with the label they
+// cover the surface, and nothing twice. Empty rectangles show nothing.
+std::array<QRect, 4> stripsAround(QSize size, const QRect &label);
+// Device pixels per surface unit of an output whose current mode is `mode`
+// (rotated by a quarter turn when `turned`) and whose logical width is
+// `logicalWidth`; 1 where either is unknown.
+double scaleOf(QSize mode, bool turned, int logicalWidth);
+} // namespace wayland_veil
+
 // A Wayland compositor with the layer-shell protocol. The overlay is a layer
-// surface on a connection of our own, never a window: the form is rendered
-// into a shared-memory buffer, and with the veil at 0 no buffer exists.
+// surface on a connection of our own, never a window. Its picture costs the
+// same at any screen size: the veil is one pixel of its colour (a small tile
+// where the compositor cannot make single pixels) stretched by the
+// compositor over four strips around the label, and only the label's
+// rectangle is drawn by us, in a small surface of its own. With the veil at
+// 0 no surface and no buffer exists.
 class WaylandPlatform : public Platform {
     Q_OBJECT
 public:
+    // What ends the program when the overlay's connection fails: 1 tells that
+    // another copy runs and 2 that no display could be reached at the start.
+    static constexpr int ConnectionLostExitCode = 3;
+
     // Connects and binds what the overlay needs; usable() tells whether the
     // compositor had all of it.
     WaylandPlatform();
     ~WaylandPlatform() override;
-    bool usable() const { return m_layerShell && m_compositor && m_shm; }
+    bool usable() const
+    {
+        return m_layerShell && m_compositor && m_subcompositor && m_shm && m_viewporter;
+    }
 
     void setOverlayStyle(QWidget *window) override;
     void setStayOnTop(QWidget *window, bool onTop) override;
     void setOpacity(QWidget *window, int alpha) override;
     void setOverlayVisible(QWidget *window, bool visible) override;
+    void overlayChanged(QWidget *window, const QRect &area) override;
     int primaryScreenWidth() override;
     int workAreaBottom() override;
     WindowId foregroundWindow() override { return 0; }
@@ -46,6 +78,10 @@ public:
         QByteArray connector; // "HDMI-A-1", from version 4
         int x = 0, y = 0;
         int scale = 1;
+        QSize mode; // the current mode, in the output's own pixels
+        bool turned = false; // rotated by 90 or 270 degrees
+        bool known = false; // its first `done` came
+        WaylandPlatform *owner = nullptr;
     };
     struct Buffer {
         wl_buffer *buffer = nullptr;
@@ -53,49 +89,81 @@ public:
         size_t bytes = 0;
         QSize size;
         bool busy = false;
+        bool singleUse = false; // destroyed once the compositor is done with it
         WaylandPlatform *owner = nullptr;
     };
 
     // Callbacks of the protocol listeners.
     void addGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
     void removeGlobal(uint32_t name);
+    void outputDone(Output *output);
     void configured(uint32_t serial, uint32_t width, uint32_t height);
     void closed();
     void bufferReleased(Buffer *buffer);
-    Output *outputFor(wl_output *output);
 
 private:
+    // A subsurface: the label's, or one of the veil's four strips around it.
+    struct Part {
+        wl_surface *surface = nullptr;
+        wl_subsurface *subsurface = nullptr;
+        wp_viewport *viewport = nullptr;
+    };
+    using Buffers = std::vector<std::unique_ptr<Buffer>>;
+
     void update();
+    void scheduleRecreate();
+    void recreate();
     void createSurface();
     void destroySurface();
     void draw();
-    Buffer *freeBuffer(QSize size);
-    void dropBuffers();
+    bool placeStrip(Part &strip, const QRect &area, Buffer *pixel);
+    Buffer *pixelBuffer(QRgb premultiplied);
+    std::unique_ptr<Buffer> singlePixel(QRgb premultiplied);
+    Buffer *freeBuffer(Buffers &buffers, QSize size, size_t most);
+    Buffer *shmBuffer(QSize size);
+    void destroyBuffer(Buffer *buffer);
+    void dropBuffers(Buffers &buffers);
     void dispatch();
+    void readPending();
     void flush();
+    void fail();
+    Output *outputFor(wl_output *output);
     wl_output *primaryOutput();
-    int outputScale();
+    double outputScale();
 
     wl_display *m_display = nullptr;
     wl_registry *m_registry = nullptr;
     wl_compositor *m_compositor = nullptr;
+    wl_subcompositor *m_subcompositor = nullptr;
     wl_shm *m_shm = nullptr;
+    wp_viewporter *m_viewporter = nullptr;
+    wp_single_pixel_buffer_manager_v1 *m_singlePixel = nullptr;
     zwlr_layer_shell_v1 *m_layerShell = nullptr;
     uint32_t m_layerShellVersion = 0;
     std::vector<std::unique_ptr<Output>> m_outputs;
     QSocketNotifier *m_notifier = nullptr;
+    QTimer m_steps; // runs while a fade's steps come
+    bool m_failed = false;
+    bool m_recreateScheduled = false;
+    // A surface that the compositor closed before it ever showed it waits for
+    // an output to come, rather than being asked for again and again.
+    bool m_waitForOutput = false;
 
     QPointer<QWidget> m_overlay;
     bool m_visible = false;
     bool m_onTop = false;
     int m_alpha = 0;
 
-    wl_surface *m_surface = nullptr;
+    wl_surface *m_surface = nullptr; // transparent, under the parts
+    wp_viewport *m_viewport = nullptr;
     zwlr_layer_surface_v1 *m_layerSurface = nullptr;
     wl_output *m_surfaceOutput = nullptr;
+    std::unique_ptr<Buffer> m_clear; // the layer surface's own, fully transparent
+    std::array<Part, 4> m_strips;
+    Part m_label;
     bool m_configured = false;
-    bool m_drawPending = false; // both buffers were with the compositor
+    bool m_drawPending = false; // every buffer was with the compositor
     QSize m_size; // from the last configure, in surface coordinates
-    int m_scale = 1;
-    std::vector<std::unique_ptr<Buffer>> m_buffers;
+    Buffers m_pixels; // 1x1
+    Buffers m_labelBuffers;
 };

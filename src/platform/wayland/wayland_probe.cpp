@@ -1,5 +1,6 @@
 #include "wayland_probe.h"
 
+#include <QtGlobal>
 #include <cstring>
 #include <wayland-client.h>
 
@@ -7,16 +8,21 @@ namespace wayland_probe {
 
 bool hasLayerShell()
 {
+    // A launcher that hands over a connected socket (WAYLAND_SOCKET) means
+    // Wayland, and the socket can be connected to only once: taking it here
+    // would leave Qt without a display. Only Qt's Wayland plugin can use it.
+    if (qEnvironmentVariableIsSet("WAYLAND_SOCKET"))
+        return true;
     wl_display *display = wl_display_connect(nullptr);
     if (!display)
         return false;
     bool found = false;
     static const wl_registry_listener listener = {
-        [](void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
+        .global = [](void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
             if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0)
                 *static_cast<bool *>(data) = true;
         },
-        [](void *, wl_registry *, uint32_t) {},
+        .global_remove = [](void *, wl_registry *, uint32_t) {},
     };
     wl_registry *registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &listener, &found);

@@ -1,23 +1,20 @@
 #include "x11_platform.h"
 
+#include "platform/platform_choice.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
+#include <QImage>
 #include <algorithm>
-#include <dlfcn.h>
+#include <bit>
 #include <vector>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 namespace {
-
-// The few entry points of the sound theme library, resolved at the first beep
-// so that a program that never beeps never loads it.
-using ca_context_create_t = int (*)(void **);
-using ca_context_play_t = int (*)(void *, uint32_t, ...);
-using ca_context_destroy_t = int (*)(void *);
 
 constexpr uint32_t NetWmStateAdd = 1;
 constexpr uint32_t SourcePager = 2;
@@ -26,6 +23,10 @@ constexpr uint32_t ToWindowManager = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_
 
 // The X server drops the selection when the window goes, and the window goes
 // with the connection when the process ends, however it ends.
+// WM_CLASS of the window that holds our name: instance and class, each
+// followed by a NUL.
+constexpr char ClaimClass[] = "noctivo\0Noctivo";
+
 class SelectionClaim : public Platform::InstanceClaim {
 public:
     SelectionClaim(xcb_connection_t *connection, xcb_window_t window) : m_connection(connection), m_window(window)
@@ -88,8 +89,7 @@ X11Platform::X11Platform()
 
 X11Platform::~X11Platform()
 {
-    if (m_canberra)
-        reinterpret_cast<ca_context_destroy_t>(m_canberraDestroy)(m_canberra);
+    stopSound(); // its fallback rings on our connection
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
@@ -124,11 +124,175 @@ void X11Platform::sendToRoot(uint32_t window, const char *type, std::initializer
 void X11Platform::setOverlayStyle(QWidget *window)
 {
     Platform::setOverlayStyle(window);
+    // Where the compositor takes the veil's strength from the window, the X
+    // server fills the window with the veil's colour and we draw no more than
+    // the label's rectangle: no full-screen picture in this process, and a
+    // fade step costs the same at any screen size.
     window->winId();
     m_overlay = window;
     window->installEventFilter(this);
     window->windowHandle()->installEventFilter(this);
+    useServerFill(window);
     setSkipStates(window);
+}
+
+// Without a compositor nothing applies the window's opacity and the veil
+// shows at full strength whenever it is mapped: the form then paints it as
+// any widget, which also brings it whole to the screen at each map. The
+// compositor may come and go while we run.
+void X11Platform::useServerFill(QWidget *window)
+{
+    const bool fills = m_connection && m_compositor && !veilAlphaInPixels();
+    if (fills == window->testAttribute(Qt::WA_PaintOnScreen))
+        return;
+    window->setAttribute(Qt::WA_PaintOnScreen, fills);
+    window->setAttribute(Qt::WA_NoSystemBackground, fills);
+    if (fills) {
+        window->setWindowOpacity(m_veilAlpha / 255.0);
+        fillBackground(window);
+        drawOverlay(window, window->rect());
+    } else {
+        window->setWindowOpacity(1.0);
+        window->update();
+    }
+    flush();
+}
+
+// Qt listens to its windows' properties; it has no use for those of these
+// two, whose every change would come back to us as an event.
+void X11Platform::ignoreProperties(uint32_t window)
+{
+    xcb_get_window_attributes_reply_t *own = xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    if (own && (own->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE)) {
+        const uint32_t mask = own->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
+    }
+    free(own);
+}
+
+bool X11Platform::fillsOverlay(const QWidget *window) const
+{
+    return window && window == m_overlay && window->testAttribute(Qt::WA_PaintOnScreen) && window->windowHandle()
+           && window->windowHandle()->handle();
+}
+
+// The veil's colour as the window's background pixel, in the window's visual.
+void X11Platform::fillBackground(QWidget *window)
+{
+    if (!fillsOverlay(window))
+        return;
+    // The X window on the screen: Qt may have replaced the widget's first one.
+    const auto id = xcb_window_t(window->windowHandle()->winId());
+    xcb_get_window_attributes_reply_t *attributes
+        = xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
+    if (!attributes)
+        return;
+    const xcb_visualid_t visual = attributes->visual;
+    // Each step of a fade sets the window's opacity property.
+    if (attributes->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE) {
+        const uint32_t mask = attributes->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &mask);
+    }
+    free(attributes);
+    const QColor colour = window->palette().color(QPalette::Window);
+    const auto channel = [](int value, uint32_t mask) {
+        if (mask == 0)
+            return 0u;
+        const int shift = std::countr_zero(mask);
+        const uint32_t top = mask >> shift;
+        return uint32_t((value * top + 127) / 255) << shift;
+    };
+    for (auto depth = xcb_screen_allowed_depths_iterator(xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data);
+         depth.rem; xcb_depth_next(&depth)) {
+        for (auto type = xcb_depth_visuals_iterator(depth.data); type.rem; xcb_visualtype_next(&type)) {
+            if (type.data->visual_id != visual)
+                continue;
+            const uint32_t pixel = channel(colour.red(), type.data->red_mask)
+                                   | channel(colour.green(), type.data->green_mask)
+                                   | channel(colour.blue(), type.data->blue_mask);
+            xcb_change_window_attributes(m_connection, id, XCB_CW_BACK_PIXEL, &pixel);
+            return;
+        }
+    }
+}
+
+// The server fills `area` with the background; the label's part of it is
+// rendered by the form (opaque: the compositor applies the strength) and
+// sent as an image. While the veil is invisible nothing is drawn: it is
+// drawn whole when it appears.
+void X11Platform::drawOverlay(QWidget *window, const QRect &area)
+{
+    if (!fillsOverlay(window) || m_veilAlpha == 0 || area.isEmpty())
+        return;
+    const auto id = xcb_window_t(window->windowHandle()->winId());
+    if (id != m_gcWindow) {
+        if (m_gc)
+            xcb_free_gc(m_connection, m_gc);
+        xcb_get_geometry_reply_t *geometry
+            = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, id), nullptr);
+        m_overlayDepth = geometry ? geometry->depth : 0;
+        free(geometry);
+        m_gc = xcb_generate_id(m_connection);
+        xcb_create_gc(m_connection, m_gc, id, 0, nullptr);
+        m_gcWindow = id;
+    }
+    xcb_clear_area(m_connection, 0, id, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                   uint16_t(area.height()));
+    const QRect label = area & window->childrenRect();
+    if (!label.isEmpty() && (m_overlayDepth == 24 || m_overlayDepth == 32)) {
+        QImage image(label.size(), QImage::Format_RGB32);
+        // Qt renders a widget that paints on the screen as its bare
+        // background: for this picture it paints as any other widget.
+        window->setAttribute(Qt::WA_PaintOnScreen, false);
+        window->render(&image, QPoint(), QRegion(label));
+        window->setAttribute(Qt::WA_PaintOnScreen, true);
+        // In bands that fit into one request.
+        const int stride = int(image.bytesPerLine());
+        const int maxBytes = int(std::min<uint32_t>(xcb_get_maximum_request_length(m_connection), 1u << 20) * 4) - 64;
+        const int rows = std::max(1, maxBytes / stride);
+        for (int y = 0; y < image.height(); y += rows) {
+            const int band = std::min(rows, image.height() - y);
+            xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, id, m_gc, uint16_t(image.width()),
+                          uint16_t(band), int16_t(label.x()), int16_t(label.y() + y), 0, m_overlayDepth,
+                          uint32_t(band * stride), image.constScanLine(y));
+        }
+    }
+    flush();
+}
+
+void X11Platform::setOpacity(QWidget *window, int alpha)
+{
+    const bool appears = m_veilAlpha == 0 && alpha > 0;
+    if (window == m_overlay)
+        m_veilAlpha = alpha;
+    if (!fillsOverlay(window)) {
+        Platform::setOpacity(window, alpha);
+        return;
+    }
+    window->setWindowOpacity(alpha / 255.0);
+    if (appears)
+        drawOverlay(window, window->rect());
+    // At once: the last step of a fade-out is followed by the beeps.
+    flush();
+}
+
+// XWayland under GNOME's and wlroots' compositors ignores the window's
+// opacity: there the veil's strength goes into its pixels.
+bool X11Platform::veilAlphaInPixels()
+{
+    return inWaylandSession();
+}
+
+void X11Platform::overlayChanged(QWidget *window, const QRect &area)
+{
+    if (!fillsOverlay(window)) {
+        Platform::overlayChanged(window, area);
+        return;
+    }
+    if (area.contains(window->rect()))
+        fillBackground(window);
+    drawOverlay(window, area);
 }
 
 void X11Platform::setStandInStyle(QWidget *window)
@@ -136,6 +300,13 @@ void X11Platform::setStandInStyle(QWidget *window)
     if (!m_connection)
         return;
     m_standIn = xcb_window_t(window->winId());
+    m_standInWidget = window;
+    // The title on the task button changes every few seconds, and the window
+    // manager answers each change with visible-name properties of its own:
+    // listening to the window's properties would wake us several times for
+    // each. Being minimised and restored shows as the window's unmap and map
+    // as well (see nativeEventFilter).
+    ignoreProperties(m_standIn);
     // An empty shape: without a compositor even a fully transparent window
     // would show its background. Set before the first map, so that the
     // window manager shapes its frame the same way from the start.
@@ -205,12 +376,20 @@ bool X11Platform::eventFilter(QObject *watched, QEvent *event)
     // Qt sends the show event before it maps the window.
     if (watched == m_overlay && event->type() == QEvent::Show)
         setSkipStates(m_overlay);
+    // Qt sends the picture to the X server right after the paint events,
+    // in the same write.
+    if (watched == m_overlay && event->type() == QEvent::Paint)
+        renewInputRegion(m_overlay);
     // The window manager frames the window anew at every map, and Qt may even
     // replace the X window on a show after a stacking change: once it is on
     // the screen, apply the click-through and the skip states again.
     if (watched == m_overlay->windowHandle() && event->type() == QEvent::Expose
-        && m_overlay->windowHandle()->isExposed())
+        && m_overlay->windowHandle()->isExposed()) {
         applyAfterMap(m_overlay);
+        // Qt paints nothing of a window that paints on the screen.
+        fillBackground(m_overlay);
+        drawOverlay(m_overlay, m_overlay->rect());
+    }
     return false;
 }
 
@@ -234,7 +413,29 @@ void X11Platform::applyAfterMap(QWidget *window)
             xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w,
                                  0, 0, 0, nullptr);
     }
+    renewInputRegion(window);
     flush();
+}
+
+// GNOME's Mutter reads a window's input shape when the shape changes, but
+// through XWayland it forgets it again at the window's next picture: from
+// then on the whole window takes the clicks wherever the pointer comes onto
+// it (a pointer that stays where it was keeps the window it was over). A
+// change of any of the window's regions makes it apply the input shape anew,
+// with the picture that comes with the change or at its next frame; so every
+// picture of the veil comes with such a change: an opaque region outside the
+// window (none of the window is opaque), in a new place each time.
+void X11Platform::renewInputRegion(QWidget *window)
+{
+    // The window that is on the screen: Qt may have replaced the widget's first one.
+    if (!m_connection || !inWaylandSession() || !window->windowHandle() || !window->windowHandle()->handle())
+        return;
+    if (m_opaqueRegionAtom == XCB_NONE)
+        m_opaqueRegionAtom = atom("_NET_WM_OPAQUE_REGION");
+    const auto beyond = uint32_t(std::max(window->width(), 1) * window->devicePixelRatio());
+    const uint32_t rectangle[] = {beyond + 1 + (m_regionRenewals++ & 0xffff), 0, 1, 1};
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->windowHandle()->winId()),
+                        m_opaqueRegionAtom, XCB_ATOM_CARDINAL, 32, 4, rectangle);
 }
 
 void X11Platform::setStayOnTop(QWidget *window, bool onTop)
@@ -267,32 +468,14 @@ void X11Platform::bringWindowToTop(WindowId window)
     flush();
 }
 
-void X11Platform::messageBeep()
+// On the sound thread: xcb is thread-safe, and Qt's connection lives as long
+// as the application, which outlives the platform.
+void X11Platform::fallbackBeep()
 {
-    if (!m_canberraTried) {
-        m_canberraTried = true;
-        if (void *lib = dlopen("libcanberra.so.0", RTLD_LAZY | RTLD_LOCAL)) {
-            auto create = reinterpret_cast<ca_context_create_t>(dlsym(lib, "ca_context_create"));
-            m_canberraPlay = dlsym(lib, "ca_context_play");
-            m_canberraDestroy = dlsym(lib, "ca_context_destroy");
-            void *context = nullptr;
-            if (create && m_canberraPlay && m_canberraDestroy && create(&context) == 0)
-                m_canberra = context;
-            else
-                dlclose(lib);
-        }
-    }
-    if (m_canberra) {
-        auto play = reinterpret_cast<ca_context_play_t>(m_canberraPlay);
-        // Plays asynchronously; a machine without a sound server fails at once.
-        if (play(m_canberra, 0, "event.id", "bell-window-system", nullptr) == 0)
-            return;
-        // The library would look for a sound server again at every beep, and
-        // print its errors each time: the X bell serves for the rest of the run.
-        reinterpret_cast<ca_context_destroy_t>(m_canberraDestroy)(m_canberra);
-        m_canberra = nullptr;
-    }
-    Platform::messageBeep();
+    if (!m_connection)
+        return;
+    xcb_bell(m_connection, 0);
+    xcb_flush(m_connection);
 }
 
 // In a Wayland session (GNOME's, through XWayland) a stand-in window would be
@@ -303,9 +486,11 @@ bool X11Platform::hasTaskbarEntry()
     return !inWaylandSession();
 }
 
-bool X11Platform::inWaylandSession()
+// GNOME shows no X tray; its tray, where an extension gives it one, is a
+// StatusNotifierItem host.
+bool X11Platform::trayIsStatusNotifierOnly()
 {
-    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland";
+    return inWaylandSession();
 }
 
 bool X11Platform::compositorRunning()
@@ -326,16 +511,16 @@ bool X11Platform::invisibleOverlayIsHarmless()
 // identifier ("Noctivo_app" owns "_NOCTIVO_APP"), held by a small window that
 // is never mapped. Every spelling of the display (":0", "localhost:0", the
 // host's name) reaches the same server and so the same selection, whatever
-// the environment of either copy.
-std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QString &name, const QString &lockFile,
-                                                                    QString *error)
+// the environment of either copy. The private folder carries only the
+// message socket here: a folder that cannot be had costs that alone.
+std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QString &name, QString *error)
 {
     if (!m_connection)
-        return Platform::claimInstance(name, lockFile, error);
+        return Platform::claimInstance(name, error);
     const QByteArray selectionName = '_' + name.toUtf8().toUpper();
     const xcb_atom_t selection = atom(selectionName.constData());
     if (selection == XCB_NONE) {
-        *error = QStringLiteral(": the X server gave no atom %1").arg(QString::fromUtf8(selectionName));
+        *error = QStringLiteral("the X server gave no atom %1").arg(QString::fromUtf8(selectionName));
         return nullptr;
     }
 
@@ -343,6 +528,10 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     const uint32_t overrideRedirect = 1;
     xcb_create_window(m_connection, 0, window, m_root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    // The class tells a copy that starts while we hold the name that the
+    // holder is one of ours, before our socket exists (foreignHolder).
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof ClaimClass, ClaimClass);
 
     // Looking and taking happen under a server grab, so two copies started
     // at the same instant cannot both see the selection free. Reading the
@@ -360,7 +549,7 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
         xcb_destroy_window(m_connection, window);
         flush();
         if (!answered)
-            *error = QStringLiteral(": the X server did not answer for %1").arg(QString::fromUtf8(selectionName));
+            *error = QStringLiteral("the X server did not answer for %1").arg(QString::fromUtf8(selectionName));
         return nullptr;
     }
 
@@ -368,7 +557,34 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     // listeners.
     sendToRoot(m_root, "MANAGER", {XCB_CURRENT_TIME, selection, window}, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     flush();
-    return std::make_unique<SelectionClaim>(m_connection, window);
+    auto claim = std::make_unique<SelectionClaim>(m_connection, window);
+    claim->channelPath = channelPath(name, &claim->channelProblem);
+    return claim;
+}
+
+QString X11Platform::foreignHolder(const QString &name)
+{
+    if (!m_connection)
+        return {};
+    const xcb_atom_t selection = atom(('_' + name.toUtf8().toUpper()).constData());
+    bool answered = false;
+    const xcb_window_t owner = selection == XCB_NONE ? XCB_NONE : selectionOwner(m_connection, selection, &answered);
+    if (owner == XCB_NONE)
+        return {};
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, owner, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+    const QByteArray wmClass =
+        reply ? QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply))
+              : QByteArray();
+    free(reply);
+    if (wmClass == QByteArray(ClaimClass, sizeof ClaimClass))
+        return {};
+    // The instance part of the class usually names the program.
+    const QByteArray program = wmClass.left(wmClass.indexOf('\0'));
+    QString holder = QStringLiteral("window 0x%1").arg(owner, 0, 16);
+    if (!program.isEmpty())
+        holder += QStringLiteral(" of ") + QString::fromLocal8Bit(program);
+    return holder;
 }
 
 bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
@@ -378,6 +594,8 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     auto *event = static_cast<xcb_generic_event_t *>(message);
     if (m_standIn && filterRootEvent(event))
         return true;
+    if (m_standIn)
+        followStandInMapping(event);
     if (m_xfixesFirstEvent == 0 || (event->response_type & 0x7f) != m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY)
         return false;
     auto *notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event);
@@ -386,9 +604,37 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     const bool running = notify->owner != XCB_NONE;
     if (running != m_compositor) {
         m_compositor = running;
+        if (m_overlay)
+            useServerFill(m_overlay);
         emit compositorChanged(running);
     }
     return false;
+}
+
+// The window manager unmaps a window that it minimises and maps it again
+// when it restores it. Without the window's property events Qt does not see
+// the change of state: tell it, and the state change reaches the window as
+// it would otherwise.
+void X11Platform::followStandInMapping(const void *message)
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    const uint8_t type = event->response_type & 0x7f;
+    if ((type != XCB_MAP_NOTIFY && type != XCB_UNMAP_NOTIFY) || !m_standInWidget)
+        return;
+    // The same layout for both: the window reported on, then the window.
+    const auto *notify = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+    if (notify->event != m_standIn || notify->window != m_standIn)
+        return;
+    const bool minimized = type == XCB_UNMAP_NOTIFY;
+    QMetaObject::invokeMethod(
+        m_standInWidget,
+        [window = m_standInWidget, minimized] {
+            if (!window || bool(window->windowState() & Qt::WindowMinimized) == minimized)
+                return;
+            window->setWindowState(minimized ? window->windowState() | Qt::WindowMinimized
+                                             : window->windowState() & ~Qt::WindowMinimized);
+        },
+        Qt::QueuedConnection);
 }
 
 bool X11Platform::isWindowManagerRequest(uint32_t type)

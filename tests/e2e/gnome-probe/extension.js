@@ -1,5 +1,12 @@
-// Test only: gives the GNOME check what the shell refuses to ordinary
-// callers. Exported on the session bus as org.noctivo.Probe at /org/noctivo/Probe.
+// Test only: gives the GNOME test desktop (tests/e2e/drivers/gnome.sh) what
+// the shell refuses to ordinary callers: screenshots, the window list, a
+// pointer, windows placed, activated and closed. Exported on the session
+// bus as org.noctivo.Probe at /org/noctivo/Probe.
+//
+// It also stands in for the tray host that GNOME lacks without an extension:
+// a StatusNotifierWatcher that takes the items' registrations and draws
+// nothing, so that the program puts its item on the bus, where the tests
+// read it as a tray host would.
 'use strict';
 
 const {Clutter, Gio, GLib, Meta, Shell} = imports.gi;
@@ -7,21 +14,28 @@ const Main = imports.ui.main;
 
 const IFACE = `<node><interface name="org.noctivo.Probe">
   <method name="Screenshot"><arg type="s" direction="in"/></method>
+  <method name="ScreenshotArea"><arg type="s" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
   <method name="State"><arg type="s" direction="out"/></method>
-  <method name="OverviewTitles"><arg type="as" direction="out"/></method>
   <method name="Pick"><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="s" direction="out"/></method>
-  <method name="Click"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+  <method name="Click"><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="in"/></method>
+  <method name="Place"><arg type="u" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+  <method name="Activate"><arg type="u" direction="in"/></method>
+  <method name="Close"><arg type="u" direction="in"/></method>
+  <method name="SetTray"><arg type="b" direction="in"/></method>
+</interface></node>`;
+
+const WATCHER_IFACE = `<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
 </interface></node>`;
 
 const typeName = t => Object.keys(Meta.WindowType).find(k => Meta.WindowType[k] === t) ?? String(t);
-
-function previews(actor, found) {
-    if (actor.metaWindow instanceof Meta.Window)
-        found.push(actor.metaWindow.get_title());
-    for (const child of actor.get_children())
-        previews(child, found);
-    return found;
-}
 
 class Probe {
     ScreenshotAsync([path], invocation) {
@@ -31,6 +45,24 @@ class Probe {
             new Shell.Screenshot().screenshot(false, stream, (shot, result) => {
                 try {
                     shot.screenshot_finish(result);
+                    stream.close(null);
+                    invocation.return_value(null);
+                } catch (e) {
+                    fail(e);
+                }
+            });
+        } catch (e) {
+            fail(e);
+        }
+    }
+
+    ScreenshotAreaAsync([path, x, y, width, height], invocation) {
+        const fail = e => invocation.return_error_literal(Gio.DBusError, Gio.DBusError.FAILED, String(e));
+        try {
+            const stream = Gio.File.new_for_path(path).replace(null, false, Gio.FileCreateFlags.NONE, null);
+            new Shell.Screenshot().screenshot_area(x, y, width, height, stream, (shot, result) => {
+                try {
+                    shot.screenshot_area_finish(result);
                     stream.close(null);
                     invocation.return_value(null);
                 } catch (e) {
@@ -54,6 +86,8 @@ class Probe {
             focus: focus ? focus.get_title() : null,
             focus_app: app ? app.get_name() : null,
             windows: global.get_window_actors().map(a => a.meta_window).map(w => ({
+                id: w.get_id(),
+                pid: w.get_pid(),
                 title: w.get_title(),
                 wm_class: w.get_wm_class(),
                 type: typeName(w.get_window_type()),
@@ -63,6 +97,7 @@ class Probe {
                 in_tab_list: tab.includes(w),
                 above: w.is_above(),
                 rect: (r => [r.x, r.y, r.width, r.height])(w.get_frame_rect()),
+                client: (r => [r.x, r.y, r.width, r.height])(w.frame_rect_to_client_rect(w.get_frame_rect())),
             })),
         });
     }
@@ -76,28 +111,16 @@ class Probe {
         return actor ? `${actor.meta_window.get_title()} (${first})` : first;
     }
 
-    // Opens the overview, names the windows it shows, and closes it again.
-    OverviewTitlesAsync(params, invocation) {
-        const id = Main.overview.connect('shown', () => {
-            Main.overview.disconnect(id);
-            const titles = previews(Main.overview._overview, []);
-            const hidden = Main.overview.connect('hidden', () => {
-                Main.overview.disconnect(hidden);
-                invocation.return_value(new GLib.Variant('(as)', [titles]));
-            });
-            Main.overview.hide();
-        });
-        Main.overview.show();
-    }
-
-    // Moves there, presses and releases the left button, a main loop
-    // round apart each, as a hand would.
-    ClickAsync([x, y], invocation) {
+    // Moves there, presses and releases BUTTON (1 left, 2 middle, 3 right),
+    // a main loop round apart each, as a hand would, and leaves the pointer
+    // at the right edge, away from the windows and the hot corner.
+    ClickAsync([x, y, button], invocation) {
         const steps = [
             t => this._pointer.notify_absolute_motion(t, x - 10, y - 10),
             t => this._pointer.notify_absolute_motion(t, x, y),
-            t => this._pointer.notify_button(t, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED),
-            t => this._pointer.notify_button(t, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED),
+            t => this._pointer.notify_button(t, button, Clutter.ButtonState.PRESSED),
+            t => this._pointer.notify_button(t, button, Clutter.ButtonState.RELEASED),
+            t => this._pointer.notify_absolute_motion(t, global.stage.width - 1, global.stage.height / 2),
         ];
         GLib.timeout_add(GLib.PRIORITY_DEFAULT, 100, () => {
             steps.shift()(GLib.get_monotonic_time());
@@ -107,9 +130,99 @@ class Probe {
             return GLib.SOURCE_REMOVE;
         });
     }
+
+    Place(id, x, y, width, height) {
+        window(id).move_resize_frame(false, x, y, width, height);
+    }
+
+    Activate(id) {
+        window(id).activate(global.get_current_time());
+    }
+
+    Close(id) {
+        window(id).delete(global.get_current_time());
+    }
+
+    SetTray(on) {
+        if (on && !watcher)
+            watcher = new Watcher();
+        else if (!on && watcher)
+            watcher = watcher.destroy();
+    }
+}
+
+function window(id) {
+    const found = global.get_window_actors().map(a => a.meta_window).find(w => w.get_id() === id);
+    if (!found)
+        throw new Error(`no window ${id}`);
+    return found;
+}
+
+// The items' registrations: a bus name (the item at /StatusNotifierItem)
+// or an object path of the caller, listed as "NAME/PATH". An item goes when
+// its owner leaves the bus.
+class Watcher {
+    constructor() {
+        this._items = new Map();
+        this._exported = Gio.DBusExportedObject.wrapJSObject(WATCHER_IFACE, this);
+        this._exported.export(Gio.DBus.session, '/StatusNotifierWatcher');
+        this._owner = Gio.bus_own_name(Gio.BusType.SESSION, 'org.kde.StatusNotifierWatcher',
+            Gio.BusNameOwnerFlags.NONE, null, null, null);
+    }
+
+    get RegisteredStatusNotifierItems() {
+        return [...this._items.keys()];
+    }
+
+    get IsStatusNotifierHostRegistered() {
+        return true;
+    }
+
+    get ProtocolVersion() {
+        return 0;
+    }
+
+    RegisterStatusNotifierItemAsync([service], invocation) {
+        const sender = invocation.get_sender();
+        const entry = service.startsWith('/') ? `${sender}${service}` : service;
+        if (!this._items.has(entry)) {
+            const owner = service.startsWith('/') ? sender : service;
+            this._items.set(entry, Gio.bus_watch_name(Gio.BusType.SESSION, owner, Gio.BusNameWatcherFlags.NONE,
+                null, () => this._forget(entry)));
+            this._exported.emit_signal('StatusNotifierItemRegistered', new GLib.Variant('(s)', [entry]));
+            this._changed();
+        }
+        invocation.return_value(null);
+    }
+
+    RegisterStatusNotifierHost(service) {}
+
+    _forget(entry) {
+        const watch = this._items.get(entry);
+        if (watch === undefined)
+            return;
+        Gio.bus_unwatch_name(watch);
+        this._items.delete(entry);
+        this._exported.emit_signal('StatusNotifierItemUnregistered', new GLib.Variant('(s)', [entry]));
+        this._changed();
+    }
+
+    _changed() {
+        this._exported.emit_property_changed('RegisteredStatusNotifierItems',
+            new GLib.Variant('as', this.RegisteredStatusNotifierItems));
+    }
+
+    destroy() {
+        Gio.bus_unown_name(this._owner);
+        for (const watch of this._items.values())
+            Gio.bus_unwatch_name(watch);
+        this._exported.unexport();
+        return null;
+    }
 }
 
 let probe = null;
+let watcher = null;
 let exported = null;
 let owner = 0;
 
@@ -121,7 +234,8 @@ function enable() {
     probe._pointer = seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
     exported = Gio.DBusExportedObject.wrapJSObject(IFACE, probe);
     exported.export(Gio.DBus.session, '/org/noctivo/Probe');
-    // The shell opens the overview at start; the check wants the desktop.
+    watcher = new Watcher();
+    // The shell opens the overview at start; the tests want the desktop.
     if (Main.layoutManager._startingUp) {
         const id = Main.layoutManager.connect('startup-complete', () => {
             Main.layoutManager.disconnect(id);
@@ -136,6 +250,7 @@ function enable() {
 }
 
 function disable() {
+    watcher = watcher?.destroy() ?? null;
     if (owner)
         Gio.bus_unown_name(owner);
     exported?.unexport();

@@ -1,0 +1,551 @@
+# The X11 test desktop: Xvfb, openbox, xcompmgr, tint2 (its tray and task
+# buttons), a private session bus and PulseAudio, run as the caller (root in
+# CI: X needs no user of its own). Driven with xdotool, read with xprop,
+# xwininfo and ImageMagick's import.
+#
+# --- The driver contract (every tests/e2e/drivers/KIND.sh defines these) ------
+#
+# A driver is sourced after processes.sh, by desktop.sh (the desktop_*
+# functions) and by lib.sh for a scenario (the rest). In a scenario the
+# lines of DIR/env are exported, E2E_DESKTOP is DIR, E2E_TMP the scenario's
+# scratch folder, APP_PID the program's id once lib.sh's app_start ran, and
+# lib.sh's fail, note and on_exit exist. Window ids are whatever the driver
+# uses (X: 0x1a00006; sway: con_id), only handed back to the same driver.
+# "X Y W H" are screen pixels of the primary output, origin top left.
+#
+#   desktop_start DIR        starts the desktop (every process recorded in
+#                            DIR/pids, see processes.sh; as an unprivileged
+#                            user where the compositor needs it) and writes
+#                            DIR/env, KEY=value lines: E2E_DESKTOP_KIND,
+#                            E2E_USER (empty: the caller's user), DISPLAY,
+#                            WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS,
+#                            XDG_RUNTIME_DIR, PULSE_SERVER (the null sink
+#                            "e2e"), and what the program's environment needs
+#                            on this desktop (QT_QPA_PLATFORM, XDG_SESSION_TYPE,
+#                            XDG_CURRENT_DESKTOP, ...); fails having stopped
+#                            what it started, with status 77 where this
+#                            desktop cannot run on this machine (a skip)
+#   desktop_stop DIR         stops everything recorded in DIR/pids
+#   desktop_stop_part DIR PART / desktop_start_part DIR PART
+#                            PART "tray" (the tray host: panel, bar) on every
+#                            desktop; start waits until it hosts items again
+#   as_user COMMAND...       execs COMMAND as the desktop's user in its
+#                            environment: `as_user prog &` makes $! prog's id;
+#                            in the foreground `(as_user prog)`
+#   screen_size              "W H"
+#   screenshot FILE          the whole screen as PNG
+#   pixel_at X Y             "#rrggbb" as the screen shows it
+#   click_at X Y [BUTTON]    a real pointer click through the desktop (1 left,
+#                            3 right); the pointer is parked away afterwards
+#   click_target_start X Y W H
+#                            a window of another program there (xev, wev...)
+#                            that counts the clicks it gets; sets CLICK_TARGET
+#   click_target_count       the clicks it got so far
+#   activate_window ID       brings ID to the foreground
+#   app_ready                the program is up: something of it shows from
+#                            outside (X11: its overlay; Wayland: its tray item)
+#   app_window_named REGEX   the program's window (dialog, error report; never
+#                            the overlay or an X11 taskbar entry) whose title
+#                            matches; fails while none
+#   window_rect ID           "X Y W H" of the window's client area
+#   window_close ID          closes it as a user does (X11: its close box)
+#   app_listed_windows       the program's windows the desktop lists (taskbar,
+#                            switcher, overview) besides, on X11, its own
+#                            taskbar entry: none expected while no dialog shows
+#   stacked_for_work [WINDOW] the overlay is where it belongs at work, WINDOW
+#                            (the user's, activated) in front of it (X11:
+#                            mapped, not top-most, WINDOW foreground and above
+#                            it; Wayland: the overlay is no window in the
+#                            desktop's lists: app_listed_windows is empty)
+#   stacked_for_rest [WINDOW] the overlay is where it belongs in a rest (X11:
+#                            top-most, above WINDOW; Wayland: as at work)
+#   tray_shown               the tray host shows the program's icon, its own
+#                            picture (X11: docked; Wayland: the item registered,
+#                            with pictures, drawn in the bar)
+#   tray_menu_layout         the tray menu's items, as "1|-11|11": "|" a
+#                            separator, "1" enabled, "-" disabled
+#   tray_menu_choose LABEL   chooses Settings, Add, Change State, Reset State,
+#                            About or Quit as a user does (X11: keyboard in the
+#                            menu; Wayland: dbusmenu Event "clicked")
+#   progress_text            the application's title as the desktop shows it
+#                            (X11: its taskbar window; Wayland: the tooltip's
+#                            last line), e.g. "[42 %]"
+#   desktop_background       "#rrggbb" the desktop shows where nothing lies
+#   probe_point              "X Y" where only the background lies beneath
+#                            the overlay (no window, label or panel)
+#
+# Only for scenarios declared `only_on x11`: the X helpers below the line
+# "X11 only" (window properties, stacking, frames, the panel's task buttons,
+# the XEmbed icon and its menu, the X bell).
+# shellcheck shell=bash
+
+x11_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+x11_screen=(1280 800)
+x11_panel_h=30 # from tint2rc
+
+# --- the desktop ---------------------------------------------------------------
+
+desktop_start() {
+  local dir=$1 tool n
+  for tool in Xvfb openbox xcompmgr tint2 dbus-daemon pulseaudio xdpyinfo xprop xwininfo xdotool; do
+    command -v "$tool" >/dev/null || { echo "x11: $tool is not installed" >&2; return 1; }
+  done
+  : >"$dir/pids"
+  mkdir -p "$dir/runtime" "$dir/config" "$dir/cache" "$dir/data"
+  chmod 700 "$dir/runtime"
+  # Keeps the desktop's own programs away from the user's configuration.
+  export XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache XDG_DATA_HOME=$dir/data XDG_RUNTIME_DIR=$dir/runtime
+  # If a StatusNotifierWatcher owned the bus, Qt would put its tray icon there
+  # and tint2 would show nothing: the bus is a private one.
+  if DBUS_SESSION_BUS_ADDRESS=$(start_bus "$dir/pids" "$dir" "") &&
+    PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir" "") &&
+    export DBUS_SESSION_BUS_ADDRESS PULSE_SERVER && x11_start_xvfb "$dir" &&
+    x11_write_env "$dir" && x11_start wm "$dir" && x11_start compositor "$dir" && x11_start tray "$dir"; then
+    echo "x11: desktop running on $DISPLAY from $dir"
+    return 0
+  fi
+  desktop_stop "$dir"
+  echo "x11: could not start the desktop; see $dir/*.log" >&2
+  return 1
+}
+
+desktop_stop() {
+  local part
+  for part in compositor tray wm xvfb pulse dbus; do stop_part "$1/pids" "$part"; done
+}
+
+desktop_start_part() { x11_start "$2" "$1"; }
+
+desktop_stop_part() {
+  stop_part "$1/pids" "$2"
+  case $2 in
+  compositor) wait_for 10 not x11_compositor_window ;;
+  tray) wait_for 10 not x11_tray_window ;;
+  esac
+}
+
+x11_start_xvfb() {
+  local dir=$1 n
+  for ((n = 90; n < 190; n++)); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    # -noreset keeps root properties while no client is connected, as
+    # between stopping and starting a part.
+    launch "$dir/pids" xvfb "$dir/xvfb.log" "" Xvfb ":$n" -screen 0 "${x11_screen[0]}x${x11_screen[1]}x24" \
+      -nolisten tcp -noreset
+    if wait_for 10 xdpyinfo -display ":$n"; then
+      export DISPLAY=":$n"
+      return 0
+    fi
+    # Another server may have taken this number between the check and our
+    # start; a server that runs but does not answer is a real failure.
+    part_alive "$dir/pids" xvfb && return 1
+  done
+  echo "x11: no free display number between :90 and :189" >&2
+  return 1
+}
+
+# x11_start PART DIR : starts wm, compositor or tray and waits until it works.
+x11_start() {
+  local part=$1 dir=$2
+  set -- "$dir/pids" "$part" "$dir/$part.log" ""
+  case $part in
+  wm) launch "$@" openbox --sm-disable --config-file "$x11_dir/openbox-rc.xml" && wait_for 10 x11_wm_ready ;;
+  compositor) launch "$@" xcompmgr && wait_for 10 x11_compositor_window ;;
+  tray) launch "$@" tint2 -c "$x11_dir/tint2rc" && wait_for 10 x11_tray_ready ;;
+  esac || { echo "x11: $part did not come up; see $dir/$part.log" >&2 && return 1; }
+}
+
+x11_write_env() {
+  local key
+  for key in DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR PULSE_SERVER; do echo "$key=${!key}"; done >"$1/env"
+  printf '%s\n' E2E_DESKTOP_KIND=x11 E2E_USER= QT_QPA_PLATFORM=xcb XDG_SESSION_TYPE=x11 >>"$1/env"
+}
+
+x11_wm_ready() {
+  local w
+  w=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK)
+  w=${w##* }
+  [[ $w == 0x* ]] && xprop -id "$w" -notype _NET_WM_NAME | grep -q '"Openbox"'
+}
+
+# The owner of _NET_WM_CM_S0: xcompmgr names the window it takes the
+# selection with "xcompmgr". x11-utils has no command for selection owners.
+x11_compositor_window() { xdotool search --maxdepth 1 --name '^xcompmgr$'; }
+
+# The owner of _NET_SYSTEM_TRAY_S0 carries the tray properties.
+x11_tray_window() {
+  local w
+  for w in $(xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
+    xprop -id "$w" _NET_SYSTEM_TRAY_ORIENTATION 2>/dev/null | grep -q ' = ' && echo "$w" && return 0
+  done
+  return 1
+}
+
+# The tray is up and the panel's strut has reached the window manager.
+x11_tray_ready() { x11_tray_window && [[ $(workarea_bottom) == $((x11_screen[1] - x11_panel_h)) ]]; }
+
+# --- the contract ------------------------------------------------------------------
+
+as_user() { run_as "" "$@"; }
+
+screen_size() { xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }'; }
+
+screenshot() { import -window root "$1"; }
+
+pixel_at() { import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- | awk 'NR == 2 { print $3 }'; }
+
+# (no --sync: it waits forever when the pointer is already there)
+click_at() { xdotool mousemove "$1" "$2" click "${3:-1}" mousemove 0 0; }
+
+CLICK_TARGET=
+click_target_start() {
+  xev -geometry "$3x$4+$1+$2" -name e2e-click-target -event button </dev/null >"$E2E_TMP/clicks.log" 2>&1 &
+  on_exit "stop_pid $!"
+  wait_for 10 window_by_name '^e2e-click-target$' || fail "the click target did not appear"
+  CLICK_TARGET=$(window_by_name '^e2e-click-target$')
+  wait_for 10 is_viewable "$CLICK_TARGET" || fail "the click target is not shown"
+}
+
+click_target_count() { grep -c '^ButtonPress' "$E2E_TMP/clicks.log" || true; }
+
+activate_window() { xdotool windowactivate "$1" 2>/dev/null; }
+
+# The overlay is mapped as long as a compositor runs.
+app_ready() { app_overlay; }
+
+app_window_named() {
+  local w
+  for w in $(app_windows); do
+    [[ $(prop "$w" _NET_WM_WINDOW_TYPE) == *_NET_WM_WINDOW_TYPE_DIALOG* && $(window_name "$w") =~ $1 ]] &&
+      echo "$w" && return 0
+  done
+  return 1
+}
+
+window_rect() { geometry "$1"; }
+
+# The rightmost button of the title bar (openbox, Clearlooks).
+window_close() {
+  local fx fy fw
+  read -r fx fy fw _ < <(geometry "$(frame_of "$1")")
+  click_at $((fx + fw - 11)) $((fy + 9))
+}
+
+app_listed_windows() {
+  local w entry
+  entry=$(app_entry) || true
+  for w in $(app_windows); do
+    [[ $w == "$entry" ]] && continue
+    has_wm_state "$w" SKIP_TASKBAR || echo "$w"
+  done
+}
+
+stacked_for_work() {
+  local ov
+  ov=$(app_overlay) && ! has_wm_state "$ov" ABOVE &&
+    { [[ -z ${1:-} ]] || { [[ $(active_window) == "$1" ]] && is_stacked_above "$1" "$ov"; }; }
+}
+
+stacked_for_rest() {
+  local ov
+  ov=$(app_overlay) && has_wm_state "$ov" ABOVE &&
+    { [[ -z ${1:-} ]] || is_stacked_above "$ov" "$1"; }
+}
+
+tray_shown() { tray_icon noctivo; }
+
+tray_menu_layout() {
+  menu_open
+  menu_layout
+  xdotool key Escape
+  wait_for 5 no_menu_window || fail "Escape did not close the menu"
+}
+
+# With the keyboard: Down from no current item starts at the top, Up at the
+# bottom; counting from the bottom passes over the only item that is
+# disabled at times (Add). Settings, Reset State and Change State are off
+# while the application is minimised.
+tray_menu_choose() {
+  local keys
+  case $1 in
+  Settings) keys=Down ;;
+  Quit) keys=Up ;;
+  About) keys="Up Up" ;;
+  "Reset State") keys="Up Up Up" ;;
+  "Change State") keys="Up Up Up Up" ;;
+  Add) keys="Up Up Up Up Up" ;; # while it is enabled
+  *) fail "tray_menu_choose: unknown item '$1'" ;;
+  esac
+  menu_open
+  # shellcheck disable=SC2086
+  xdotool key --delay 50 $keys Return
+  wait_for 5 no_menu_window || fail "the menu did not close after choosing $1"
+}
+
+progress_text() { window_name "$(app_entry)"; }
+
+# xcompmgr paints a root without a picture grey.
+desktop_background() { echo '#808080'; }
+
+probe_point() { echo $((x11_screen[0] - 100)) $((x11_screen[1] - 200)); }
+
+# --- X11 only ----------------------------------------------------------------------
+
+hexid() { printf '0x%x\n' "$(($1))"; }
+
+# find_windows XDOTOOL-SEARCH-ARGS... : matching window ids, possibly none.
+find_windows() {
+  local w
+  for w in $(xdotool search "$@" 2>/dev/null); do hexid "$w"; done
+  return 0
+}
+
+window_by_name() { find_windows --name "$1" | head -n 1 | grep .; }
+window_by_class() { find_windows --class "$1" | head -n 1 | grep .; }
+
+# prop WINDOW NAME : the property's value as xprop prints it after "= "
+# (several values comma-separated); empty when the property is not set.
+prop() {
+  local out
+  out=$(xprop -id "$1" -notype "$2" 2>/dev/null) || return 0
+  case $out in
+  *"not found."* | *"no such atom"*) return 0 ;;
+  *" = "*) out=${out#* = } ;;
+  *"window id # "*) out=${out#*window id # } ;;
+  *) out=${out#*: } ;;
+  esac
+  echo "$out"
+}
+
+root_prop() { prop "$(xwininfo -root | awk '/Window id:/ { print $4; exit }')" "$1"; }
+
+window_name() {
+  local n
+  n=$(prop "$1" _NET_WM_NAME)
+  [[ -n $n ]] || n=$(prop "$1" WM_NAME)
+  n=${n#\"}
+  echo "${n%\"}"
+}
+
+# has_wm_state WINDOW STATE : STATE (ABOVE, SKIP_TASKBAR...) is among its _NET_WM_STATE.
+has_wm_state() { [[ ", $(prop "$1" _NET_WM_STATE), " == *", _NET_WM_STATE_${2#_NET_WM_STATE_}, "* ]]; }
+
+# Lists in hexadecimal, one a line; the stacking list runs bottom to top.
+client_list() { root_prop _NET_CLIENT_LIST | tr ',' '\n' | tr -d ' ' | grep . || true; }
+stacking_list() { root_prop _NET_CLIENT_LIST_STACKING | tr ',' '\n' | tr -d ' ' | grep . || true; }
+in_client_list() { grep -qx "$(hexid "$1")" <<<"$(client_list)"; }
+
+# is_stacked_above UPPER LOWER : by the window manager's stacking order.
+is_stacked_above() {
+  local list u l
+  list=$(stacking_list)
+  u=$(grep -nx "$(hexid "$1")" <<<"$list" | cut -d: -f1)
+  l=$(grep -nx "$(hexid "$2")" <<<"$list" | cut -d: -f1)
+  [[ -n $u && -n $l ]] && ((u > l))
+}
+
+active_window() {
+  local w
+  w=$(root_prop _NET_ACTIVE_WINDOW)
+  hexid "${w:-0}"
+}
+
+# geometry WINDOW : "X Y WIDTH HEIGHT", X and Y on the screen.
+geometry() {
+  xwininfo -id "$1" | awk '
+    /Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 }
+    END { print x, y, w, h }'
+}
+
+is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+
+# frame_of WINDOW : the window manager's frame around WINDOW (its ancestor
+# just below the root), or WINDOW itself when it is not reparented.
+frame_of() {
+  local w=$1 parent root
+  root=$(xwininfo -root | awk '/Window id:/ { print $4; exit }')
+  while :; do
+    parent=$(xwininfo -children -id "$w" | awk '/Parent window id:/ { print $4 }')
+    [[ -n $parent && $parent != "$root" && $parent != 0x0 ]] || break
+    w=$parent
+  done
+  hexid "$w"
+}
+
+# workarea : "X Y WIDTH HEIGHT" of the first desktop's work area.
+workarea() { root_prop _NET_WORKAREA | tr -d ',' | awk '{ print $1, $2, $3, $4 }'; }
+workarea_bottom() { workarea | awk '{ print $2 + $4 }'; }
+
+# app_windows : the program's windows that the window manager manages.
+app_windows() {
+  local w
+  for w in $(client_list); do
+    [[ $(prop "$w" _NET_WM_PID) == "$APP_PID" ]] && echo "$w"
+  done
+  return 0
+}
+
+# app_overlay : the program's overlay, its window titled "Noctivo" that is
+# neither a dialog nor the 1x1 window standing for the application in the
+# taskbar (which carries the same title until the first clock tick). Fails
+# while it is unmapped.
+app_overlay() {
+  local w
+  for w in $(app_windows); do
+    [[ $(window_name "$w") == Noctivo && $(geometry "$w") != *" 1 1" &&
+      $(prop "$w" _NET_WM_WINDOW_TYPE) != *_NET_WM_WINDOW_TYPE_DIALOG* ]] && echo "$w" && return 0
+  done
+  return 1
+}
+
+# app_entry : the program's 1x1 window that stands for it in the taskbar.
+app_entry() {
+  local w
+  for w in $(app_windows); do
+    [[ $(geometry "$w") == *" 1 1" ]] && echo "$w" && return 0
+  done
+  return 1
+}
+
+# The panel's row of task buttons (each has a grey border; see tint2rc) as
+# the screen shows it: "X Y" of each button's centre, left to right.
+task_button_centres() {
+  local h=${x11_screen[1]}
+  import -window root -crop "${x11_screen[0]}x1+0+$((h - x11_panel_h))" +repage -depth 8 txt:- |
+    awk -v y=$((h - x11_panel_h / 2)) 'NR > 1 {
+        split($1, p, ","); x = p[1] + 0
+        if ($3 == "#808080") { if (!run) start = x; run++; next }
+        if (run >= 20) print int(start + run / 2), y
+        run = 0
+      }
+      END { if (run >= 20) print int(start + run / 2), y }'
+}
+
+taskbar_entries() { task_button_centres | wc -l; }
+
+# tray_icon CLASS : the icon window of the program with WM_CLASS CLASS that is
+# docked in the panel's notification area.
+tray_icon() {
+  local panel w
+  panel=$(window_by_class '^tint2$') || return 1
+  for w in $(find_windows --class "$1"); do
+    [[ -n $(prop "$w" _XEMBED_INFO) ]] || continue
+    xwininfo -tree -id "$panel" | grep -q "^ *$w " && echo "$w" && return 0
+  done
+  return 1
+}
+
+# menu_window : the program's open popup menu, an unmanaged window bigger than
+# the tray icon; fails while no menu shows.
+menu_window() {
+  local w width height
+  for w in $(find_windows --onlyvisible --class '^noctivo$'); do
+    in_client_list "$w" && continue
+    read -r _ _ width height < <(geometry "$w")
+    ((width >= 60 && height >= 60)) && echo "$w" && return 0
+  done
+  return 1
+}
+
+no_menu_window() { ! menu_window; }
+
+# menu_open : right-clicks the tray icon until its menu shows and sets MENU to
+# the menu's window. A right click can open nothing, especially while the
+# previous menu is still closing, so it waits for that one to go first and
+# tries again when no menu comes.
+MENU=
+menu_open() {
+  local try icon w h
+  wait_for 5 no_menu_window || fail "menu_open: a menu is still open"
+  for try in 1 2 3 4 5 6; do
+    wait_for 10 tray_icon noctivo || fail "menu_open: no tray icon"
+    icon=$(tray_icon noctivo)
+    read -r _ _ w h < <(geometry "$icon")
+    xdotool mousemove --window "$icon" $((w / 2)) $((h / 2)) click 3
+    if wait_for 3 menu_window; then
+      MENU=$(menu_window)
+      sleep 0.2 # the menu takes the keyboard once it is up
+      return 0
+    fi
+  done
+  fail "menu_open: no menu after $try right clicks on the tray icon"
+}
+
+# menu_column : the colours down a column near the open menu's right edge, one
+# a line. No caption reaches that far; separators cross it as lines one pixel
+# high and the current item as a band of the highlight colour.
+menu_column() {
+  local x y w h
+  read -r x y w h < <(geometry "$MENU")
+  import -window root -crop "1x${h}+$((x + w - 8))+$y" +repage -depth 8 txt:- | awk 'NR > 1 { print $3 }'
+}
+
+menu_column_is_not() { [[ $(menu_column) != "$1" ]]; }
+
+# menu_layout : the open menu's items top to bottom as tray_menu_layout
+# writes them. It walks the items with Down, so call it on a menu without a
+# current item.
+menu_layout() {
+  local base col prev band rows=() n
+  base=$(menu_column)
+  prev=$base
+  for ((n = 0; n < 12; n++)); do
+    xdotool key Down
+    wait_for 2 menu_column_is_not "$prev" || break
+    col=$(menu_column)
+    # The rows that differ from the menu without a current item: "first last".
+    band=$(paste -d' ' <(echo "$base") <(echo "$col") | awk '$1 != $2 { if (!f) f = NR; l = NR } END { print f + 0, l + 0 }')
+    [[ $band != "0 0" && " ${rows[*]} " != *" ${band// /-} "* ]] || break
+    rows+=("${band// /-}")
+    prev=$col
+  done
+  ((${#rows[@]})) || {
+    echo "(no item reachable)"
+    return 0
+  }
+  echo "$base" | awk -v bands="${rows[*]}" '
+    { c[NR] = $1; n = NR; count[$1]++ }
+    END {
+      for (k in count) if (count[k] > count[bg]) bg = k
+      # Separators: lines of one or two rows off the background, inside the frame.
+      s = 0; cut[s++] = 2
+      for (i = 3; i <= n - 2; i++)
+        if (c[i] != bg && c[i - 1] == bg && (c[i + 1] == bg || c[i + 2] == bg)) cut[s++] = i
+      cut[s] = n - 1
+      m = split(bands, b, " ")
+      split(b[1], r, "-"); h = r[2] - r[1] + 1 # the height of an item
+      out = ""
+      for (g = 0; g < s; g++) {
+        slots = int((cut[g + 1] - cut[g]) / h + 0.5)
+        for (k = 0; k < slots; k++) on[k] = "-"
+        for (j = 1; j <= m; j++) {
+          split(b[j], r, "-"); mid = (r[1] + r[2]) / 2
+          if (mid > cut[g] && mid < cut[g + 1]) on[int((mid - cut[g]) / h)] = "1"
+        }
+        if (g) out = out "|"
+        for (k = 0; k < slots; k++) out = out on[k]
+      }
+      print out
+    }'
+}
+
+# xbell_watch_start : counts the X bells rung from now on (xkbevd runs a
+# command for each XkbBellNotify event); xbell_count reads the count.
+# xkbevd reports the first bell it sees twice, so one is rung to start with.
+xbell_watch_start() {
+  echo 'Bell() shell "echo bell >>'"$E2E_TMP"'/bells"' >"$E2E_TMP/xkbevd.cf"
+  : >"$E2E_TMP/bells"
+  xkbevd -cfg "$E2E_TMP/xkbevd.cf" </dev/null >"$E2E_TMP/xkbevd.log" 2>&1 &
+  on_exit "stop_pid $!"
+  xbell_seen() { (($(xbell_count) >= 2)); }
+  local try
+  for try in 1 2 3 4 5; do
+    xkbbell
+    wait_for 1 xbell_seen && break
+  done
+  xbell_seen || fail "xkbevd sees no bell"
+  : >"$E2E_TMP/bells"
+}
+
+xbell_count() { wc -l <"$E2E_TMP/bells"; }

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The single-instance guard on X11 against other users and other programs,
+# with the real program on an X server of its own, run as a throwaway user:
+#  - another user made the user's fallback folder /tmp/noctivo-UID first: the
+#    start runs all the same, with one warning line, and a second start still
+#    ends silently with exit code 1;
+#  - another X client took the selection from the running copy and let it go:
+#    a second start ends silently with exit code 1;
+#  - another X client holds the selection and no copy of ours runs: the start
+#    ends with one line that names the holder.
+# Needs root (to act as two users); skipped otherwise.
+#
+#   tests/robustness/foreign_claim.sh PATH-TO-NOCTIVO
+set -euo pipefail
+
+binary=$(realpath "$1")
+[[ $(id -u) == 0 ]] || { echo "SKIP: needs root to act as another user"; exit 77; }
+for tool in Xvfb xdotool cc setpriv; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+user=54321 # no account: nothing else of this machine runs as it
+folder=/tmp/noctivo-$user
+[[ ! -e $folder && ! -e /run/user/$user ]] || { echo "SKIP: $folder or /run/user/$user exists already"; exit 77; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-claim.XXXXXX")
+pids=() xpid=
+finish() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  [[ -z $xpid ]] || kill "$xpid" 2>/dev/null || true
+  rm -rf "$work" "$folder"
+}
+trap finish EXIT
+chmod 755 "$work"
+
+# A stranger to our program: takes the selection, then holds it for a while
+# or lets it go at once.
+cat >"$work/taker.c" <<'C'
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+int main(int argc, char **argv)
+{
+    xcb_connection_t *c = xcb_connect(NULL, NULL);
+    if (xcb_connection_has_error(c)) return 2;
+    xcb_screen_t *s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, 0, w, s->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, NULL);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 12, "taker\0Taker");
+    xcb_intern_atom_reply_t *a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NOCTIVO_APP"), NULL);
+    xcb_set_selection_owner(c, w, a->atom, XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t *o = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), NULL);
+    if (!o || o->owner != w) return 3;
+    if (strcmp(argv[1], "release") == 0)
+        xcb_set_selection_owner(c, XCB_NONE, a->atom, XCB_CURRENT_TIME);
+    else
+        sleep(atoi(argv[1]));
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL));
+    return 0;
+}
+C
+cc -o "$work/taker" "$work/taker.c" -lxcb
+
+display=160
+while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -ac >/dev/null 2>&1 &
+xpid=$!
+export DISPLAY=:$display
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+
+mkdir -p "$work/app" "$work/home" "$work/run"
+chmod 700 "$work/run"
+cp "$binary" "$work/app/noctivo"
+printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$work/app/Noctivo.settings"
+chown -R "$user:$user" "$work/app" "$work/home" "$work/run"
+# A runtime folder of the session's, elsewhere than /run/user: the guard's
+# own folder never comes from the environment.
+export XDG_RUNTIME_DIR=$work/run
+
+failed=0
+check() { # description, condition
+  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
+}
+start_copy() { # output file; sets $copy once the copy holds the name
+  setpriv --reuid="$user" --regid="$user" --clear-groups env HOME="$work/home" "$work/app/noctivo" >"$1" 2>&1 &
+  copy=$!
+  pids+=("$copy")
+  # The selection's owner is a window of class "noctivo" once it is ours.
+  for _ in $(seq 300); do
+    xdotool search --classname '^noctivo$' >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  sleep 0.5
+}
+second_start() { # output file; prints the exit code
+  local code=0
+  timeout 10 setpriv --reuid="$user" --regid="$user" --clear-groups env HOME="$work/home" \
+    "$work/app/noctivo" >"$1" 2>&1 || code=$?
+  echo "$code"
+}
+
+# 1. Another user's folder in the way.
+mkdir -m 755 "$folder"
+start_copy "$work/first.out"
+check "a start beside another user's $folder runs" "kill -0 $copy"
+check "... and says so in one line naming the folder" \
+  "[[ \$(wc -l <'$work/first.out') == 1 ]] && grep -q '$folder' '$work/first.out'"
+cat "$work/first.out"
+code=$(second_start "$work/second.out")
+check "a second start ends with 1 and says nothing (got $code)" "[[ $code == 1 && ! -s '$work/second.out' ]]"
+kill -TERM "$copy"; wait "$copy" || true
+rmdir "$folder"
+
+# 2. A stranger took the selection from the running copy and let it go.
+start_copy "$work/first.out"
+check "the copy runs with its own folder, silently" "kill -0 $copy && [[ ! -s '$work/first.out' ]]"
+"$work/taker" release
+code=$(second_start "$work/second.out")
+check "after a stranger took and released the name, a second start ends with 1, silently (got $code)" \
+  "[[ $code == 1 && ! -s '$work/second.out' ]]"
+cat "$work/second.out"
+kill -TERM "$copy"; wait "$copy" || true
+
+# 3. A stranger holds the selection and no copy of ours runs.
+"$work/taker" 5 &
+taker=$!
+pids+=("$taker")
+sleep 0.5
+code=$(second_start "$work/second.out")
+cat "$work/second.out"
+check "with a stranger holding the name, one line names it (exit $code)" \
+  "[[ $code != 0 && $code != 1 && \$(wc -l <'$work/second.out') == 1 ]] && grep -q 'taker' '$work/second.out'"
+kill "$taker" 2>/dev/null || true
+exit $failed

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The real program with a huge settings file beside it, on an X server of its
+# own: 64 MiB of line feeds, and a 2 GiB sparse file. Each must bring up the
+# error report quickly and cheaply: within 2 s of the time a two-byte bad file
+# takes (the program's own start-up, which on a busy machine is longer than
+# the file could ever cost), with a peak resident size under 50 MB. These are
+# acceptance limits with wide margins, not a measurement of speed.
+#
+#   tests/robustness/huge_file.sh PATH-TO-NOCTIVO
+set -euo pipefail
+
+binary=$(realpath "$1")
+limit_ms=2000
+limit_kb=$((50 * 1024))
+for tool in Xvfb xdotool xprop; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-huge.XXXXXX")
+pid= xpid=
+finish() {
+  [[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true
+  [[ -z $xpid ]] || kill "$xpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# A free display number.
+display=150
+while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+export DISPLAY=:$display HOME=$work/home
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+
+mkdir -p "$work/home" "$work/app"
+cp "$binary" "$work/app/noctivo"
+now_ms() { date +%s%3N; }
+
+# Whether a dialog titled as the program is on the screen.
+report_shown() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Noctivo$' 2>/dev/null); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DIALOG && return 0
+  done
+  return 1
+}
+
+failed=0
+for kind in small linefeeds sparse; do
+  file=$work/app/Noctivo.settings
+  rm -f "$file"
+  if [[ $kind == small ]]; then
+    printf "x\r\n" >"$file"
+  elif [[ $kind == linefeeds ]]; then
+    head -c $((64 * 1024 * 1024)) /dev/zero | tr '\0' '\n' >"$file"
+  else
+    truncate -s 2G "$file"
+  fi
+  start=$(now_ms)
+  "$work/app/noctivo" >"$work/out" 2>&1 &
+  pid=$!
+  while ! report_shown && (($(now_ms) - start < 10000)); do sleep 0.02; done
+  shown=$(($(now_ms) - start))
+  peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=
+  echo "$kind: error report after $shown ms, peak resident size $((peak / 1024)) MB"
+  if [[ $kind == small ]]; then
+    baseline=$shown
+  elif ((shown - baseline >= limit_ms)); then
+    failed=1
+  fi
+  if ((shown >= 10000 || peak >= limit_kb || peak == 0)); then failed=1; fi
+done
+exit $failed

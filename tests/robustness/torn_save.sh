@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Saves killed at random moments, with SIGKILL, many times:
+#  - in a read-only folder that holds a writable settings file, every save
+#    must fail and no kill may change the file;
+#  - in a writable folder the file always holds one whole content, and the
+#    next save removes what killed saves left behind.
+# The saver is the program's own SaveSettings in a loop (tests/settings_saver.cpp):
+# driving the settings dialog hundreds of times would test the dialog, not the save.
+#
+#   tests/robustness/torn_save.sh PATH-TO-SETTINGS_SAVER [KILLS]   (default 300)
+set -euo pipefail
+
+saver=$(realpath "$1")
+kills=${2:-300}
+work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-torn.XXXXXX")
+pid=
+finish() {
+  [[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true
+  chattr -i "$work/ro" 2>/dev/null || true
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+export QT_QPA_PLATFORM=offscreen
+
+old=$'$00FF0000\r\n20\r\n10\r\n4\r\nclBogus\r\n'
+first=$'$00404000\r\n15\r\n3\r\n1\r\n'
+second=$'clWhite\r\n60\r\n30\r\n5\r\n'
+
+# Read-only folder: permission bits for an ordinary user, the immutable
+# attribute for root, whom permission bits do not stop.
+mkdir "$work/ro"
+printf '%s' "$old" >"$work/ro/Noctivo.settings"
+if [[ $(id -u) == 0 ]]; then
+  chattr +i "$work/ro" || { echo "SKIP: no immutable attribute on this file system"; exit 77; }
+else
+  chmod 555 "$work/ro"
+fi
+
+# A kill at a random moment of the saver's loop of saves: up to 20 ms after
+# its first save (or, in the read-only folder, its first try).
+kill_at_random() {
+  local file=$1
+  shift
+  "$saver" "$@" "$file" >"$work/ready" 2>/dev/null &
+  pid=$!
+  for _ in $(seq 3000); do
+    [[ -s $work/ready ]] && break
+    sleep 0.01
+  done
+  sleep "0.0$(printf '%02d' $((RANDOM % 20)))"
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
+
+torn=0
+for ((i = 1; i <= kills; i++)); do
+  kill_at_random "$work/ro/Noctivo.settings" --keep-going
+  [[ $(cat "$work/ro/Noctivo.settings"; echo x) == "${old}x" ]] || torn=$((torn + 1))
+done
+leftover=$(find "$work/ro" -mindepth 1 ! -name Noctivo.settings | wc -l)
+echo "read-only folder: $kills kills, $torn changed files, $leftover other files"
+
+mkdir "$work/rw"
+bad=0
+for ((i = 1; i <= kills; i++)); do
+  kill_at_random "$work/rw/Noctivo.settings"
+  content=$(cat "$work/rw/Noctivo.settings" 2>/dev/null; echo x)
+  [[ $content == "${first}x" || $content == "${second}x" ]] || bad=$((bad + 1))
+done
+before=$(find "$work/rw" -name 'Noctivo.settings.*' | wc -l)
+"$saver" --once "$work/rw/Noctivo.settings"
+after=$(find "$work/rw" -mindepth 1 ! -name Noctivo.settings | wc -l)
+echo "writable folder: $kills kills, $bad torn files, $before leftovers before the next save, $after after it"
+
+((torn == 0 && leftover == 0 && bad == 0 && after == 0))

@@ -1,0 +1,208 @@
+#include "tray_host_watcher.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QSemaphore>
+#include <QThread>
+#include <QSignalSpy>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+// When the tray icon may be made, against a StatusNotifierWatcher of our own
+// on a private session bus: a panel that comes after the program, one that
+// is there before it, and one that goes and comes back.
+namespace {
+
+// What a panel's watcher offers of the protocol, as far as hosts go.
+class FakeWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+public:
+    bool isHostRegistered() const { return host; }
+    std::atomic<bool> host = false;
+signals:
+    void StatusNotifierHostRegistered();
+};
+
+const QString Service = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// A panel in a thread of its own, which answers on its own connection
+// while the program's side waits for the answer.
+class Panel : public QThread {
+public:
+    Panel(QString address, QString name, bool withHost)
+        : m_address(std::move(address)), m_name(std::move(name)), m_withHost(withHost)
+    {
+    }
+    ~Panel() override
+    {
+        quit();
+        wait();
+    }
+    bool begin()
+    {
+        start();
+        return m_ready.tryAcquire(1, 5000) && m_watcher;
+    }
+    // Its host registers, as a panel's tray does once it is drawn.
+    void registerHost()
+    {
+        m_watcher->host = true;
+        QMetaObject::invokeMethod(m_watcher, &FakeWatcher::StatusNotifierHostRegistered, Qt::QueuedConnection);
+    }
+
+protected:
+    void run() override
+    {
+        {
+            FakeWatcher watcher;
+            watcher.host = m_withHost;
+            QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_name);
+            const QString path = QStringLiteral("/StatusNotifierWatcher");
+            if (bus.registerObject(path, &watcher,
+                                   QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals)
+                && bus.registerService(Service))
+                m_watcher = &watcher;
+            m_ready.release();
+            exec();
+            bus.unregisterService(Service);
+            bus.unregisterObject(path);
+        }
+        QDBusConnection::disconnectFromBus(m_name);
+    }
+
+private:
+    QString m_address, m_name;
+    bool m_withHost;
+    QSemaphore m_ready;
+    FakeWatcher *m_watcher = nullptr; // while the thread runs
+};
+
+} // namespace
+
+class TestTrayHost : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void decision_data();
+    void decision();
+    void panelAfterTheProgram();
+    void panelBeforeTheProgram();
+    void panelRestarts();
+    void notWatchedWhereAnXTrayMayCome();
+
+private:
+    std::unique_ptr<Panel> startPanel(bool withHost);
+
+    QProcess m_bus;
+    QString m_address;
+    int m_panels = 0;
+};
+
+void TestTrayHost::initTestCase()
+{
+    m_bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!m_bus.waitForStarted(5000))
+        QSKIP("dbus-daemon is not installed");
+    QVERIFY(m_bus.waitForReadyRead(5000));
+    m_address = QString::fromLocal8Bit(m_bus.readLine()).trimmed();
+    QVERIFY(!m_address.isEmpty());
+}
+
+void TestTrayHost::cleanupTestCase()
+{
+    m_bus.terminate();
+    m_bus.waitForFinished(5000);
+}
+
+std::unique_ptr<Panel> TestTrayHost::startPanel(bool withHost)
+{
+    auto panel = std::make_unique<Panel>(m_address, QStringLiteral("panel%1").arg(++m_panels), withHost);
+    if (!panel->begin())
+        return nullptr;
+    return panel;
+}
+
+void TestTrayHost::decision_data()
+{
+    QTest::addColumn<bool>("statusNotifierOnly");
+    QTest::addColumn<bool>("busConnected");
+    QTest::addColumn<bool>("hostRegistered");
+    QTest::addColumn<bool>("mayCreate");
+    QTest::newRow("Wayland, no host yet") << true << true << false << false;
+    QTest::newRow("Wayland, host up") << true << true << true << true;
+    QTest::newRow("Wayland, no session bus: nothing will come") << true << false << false << true;
+    QTest::newRow("X11: the X tray docks it later") << false << true << false << true;
+}
+
+void TestTrayHost::decision()
+{
+    QFETCH(bool, statusNotifierOnly);
+    QFETCH(bool, busConnected);
+    QFETCH(bool, hostRegistered);
+    QTEST(TrayHostWatcher::mayCreateIcon(statusNotifierOnly, busConnected, hostRegistered), "mayCreate");
+}
+
+void TestTrayHost::panelAfterTheProgram()
+{
+    const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app1"));
+    TrayHostWatcher tray(true, app);
+    QSignalSpy registered(&tray, &TrayHostWatcher::hostRegistered);
+    QVERIFY(!tray.mayCreateIcon());
+
+    auto panel = startPanel(false); // its watcher first, then its host
+    QVERIFY(panel);
+    QTest::qWait(50);
+    QVERIFY(!tray.mayCreateIcon());
+    panel->registerHost();
+    QTRY_COMPARE(registered.count(), 1);
+    QVERIFY(tray.mayCreateIcon());
+}
+
+void TestTrayHost::panelBeforeTheProgram()
+{
+    auto panel = startPanel(true);
+    QVERIFY(panel);
+    const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app2"));
+    TrayHostWatcher tray(true, app);
+    QVERIFY(tray.mayCreateIcon());
+}
+
+void TestTrayHost::panelRestarts()
+{
+    auto panel = startPanel(true);
+    QVERIFY(panel);
+    const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app3"));
+    TrayHostWatcher tray(true, app);
+    QSignalSpy registered(&tray, &TrayHostWatcher::hostRegistered);
+    QVERIFY(tray.mayCreateIcon());
+
+    panel.reset();
+    QTRY_VERIFY(!tray.mayCreateIcon());
+    panel = startPanel(false);
+    QVERIFY(panel);
+    panel->registerHost();
+    QTRY_COMPARE(registered.count(), 1); // the icon is made anew
+    QVERIFY(tray.mayCreateIcon());
+}
+
+void TestTrayHost::notWatchedWhereAnXTrayMayCome()
+{
+    const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app4"));
+    TrayHostWatcher tray(false, app);
+    QSignalSpy registered(&tray, &TrayHostWatcher::hostRegistered);
+    QVERIFY(tray.mayCreateIcon());
+    auto panel = startPanel(false);
+    QVERIFY(panel);
+    panel->registerHost();
+    QTest::qWait(50);
+    QCOMPARE(registered.count(), 0); // no second icon beside the X tray's
+}
+
+QTEST_MAIN(TestTrayHost)
+#include "tst_tray_host.moc"
