@@ -79,11 +79,9 @@ die() {
   echo "run.sh: $*" >&2
   exit 1
 }
-# processes.sh keeps "part pid" lines in $dir/pids and checks a process by
-# the name program[part]; parts here are named COMM:TAG.
-declare -A program=()
+# The processes of a run are recorded in $dir/pids (processes.sh's PIDS
+# file), as parts named COMM:TAG.
 dir=$work
-timeout_s=20
 # shellcheck source-path=SCRIPTDIR source=../tests/e2e/processes.sh
 . "$e2e/processes.sh"
 
@@ -97,34 +95,29 @@ desk_start() {
   echo "$1 $DESK" >>"$work/desktops"
   for _ in 1 2 3; do
     if [[ $1 == x11 ]]; then
-      flock -o "$work/desktops" env DESKTOP_TIMEOUT=60 DESKTOP_SIZE="${3:-1280x800}" "$e2e/desktop.sh" start "$DESK" >/dev/null &&
-        program[xvfb]=Xvfb && dir=$DESK alive "$(dir=$DESK pid_of xvfb)" xvfb && return 0
+      flock -o "$work/desktops" env DESKTOP_SIZE="${3:-1280x800}" "$e2e/desktop.sh" --desktop x11 start "$DESK" >/dev/null &&
+        part_alive "$DESK/pids" xvfb && return 0
     else
-      DESKTOP_TIMEOUT=60 E2E_POINTER="" "$e2e/desktop-sway.sh" start "$DESK" >/dev/null &&
+      E2E_POINTER="" "$e2e/desktop.sh" --desktop sway start "$DESK" >/dev/null &&
         SWAYSOCK=$(desk_env "$DESK" SWAYSOCK) swaymsg output '*' mode "${3:-1280x800}" scale "${4:-1}" >/dev/null && return 0
     fi
     desk_stop "$1" "$DESK"
   done
   return 1
 }
-desk_stop() {
-  local script=desktop.sh
-  [[ $1 == sway ]] && script=desktop-sway.sh
-  "$e2e/$script" stop "$2" >/dev/null 2>&1
-}
+desk_stop() { "$e2e/desktop.sh" --desktop "$1" stop "$2" >/dev/null 2>&1; }
 desk_env() { sed -n "s/^$2=//p" "$1/env"; }
 
 # start_part COMM:TAG COMMAND...: COMMAND in the background, recorded; sets
 # PID and PART once the process runs COMM (COMMAND may exec it).
 start_part() {
-  local part=$1 i
+  local part=$1 comm=${1%%:*} i
   shift
-  program[$part]=${part%%:*}
   "$@" </dev/null &
-  record "$part" $!
+  record "$dir/pids" "$part" $! "$comm"
   PID=$! PART=$part
   for ((i = 0; i < 500; i++)); do
-    [[ $(cat "/proc/$PID/comm" 2>/dev/null) == "${program[$part]:0:15}" || ! -d /proc/$PID ]] && return 0
+    [[ $(cat "/proc/$PID/comm" 2>/dev/null) == "${comm:0:15}" || ! -d /proc/$PID ]] && return 0
     sleep 0.01
   done
 }
@@ -142,8 +135,7 @@ in_desk() {
     env+=(WAYLAND_DISPLAY="$(desk_env "$d" XDG_RUNTIME_DIR)/$(desk_env "$d" WAYLAND_DISPLAY)"
       XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway)
   fi
-  [[ -n $user ]] && set -- setpriv --reuid="$user" --regid="$user" --clear-groups -- "$@"
-  exec env -i "${env[@]}" "$@"
+  run_as "$user" env -i "${env[@]}" "$@"
 }
 
 # The rounds' background jobs with all they started, then what is recorded,
@@ -155,11 +147,7 @@ cleanup() {
   for pid in "${bg_jobs[@]}"; do mapfile -t -O "${#pids[@]}" pids < <(tree "$pid"); done
   ((${#pids[@]})) && kill -TERM "${pids[@]}" 2>/dev/null
   for d in "$work"/run/*/; do
-    dir=$d
-    while read -r part _; do
-      program[$part]=${part%%:*}
-      stop_part "$part"
-    done < <(tac "$d/pids" 2>/dev/null)
+    while read -r part _; do stop_part "$d/pids" "$part"; done < <(tac "$d/pids" 2>/dev/null)
   done
   while read -r kind d; do desk_stop "$kind" "$d"; done < <(tac "$work/desktops" 2>/dev/null)
 }
@@ -279,15 +267,15 @@ startup() {
   local log=$dir/events.log
   if [[ $kind == x11 ]]; then
     start_part "dock_probe:$round" in_desk "$DESK" "$work" "$build/bench/dock_probe" 30 >"$log"
-    wait_for "dock_probe:$round" grep -q ready "$log" || die "dock_probe did not start"
+    wait_for 20 grep -q ready "$log" || die "dock_probe did not start"
   else
     start_part "dbus-monitor:$round" dbus-monitor --address "$(desk_env "$DESK" DBUS_SESSION_BUS_ADDRESS)" \
       "type='method_call',interface='org.kde.StatusNotifierWatcher',member='RegisterStatusNotifierItem'" >"$log"
-    wait_for "dbus-monitor:$round" grep -q NameLost "$log" || die "dbus-monitor did not start"
+    wait_for 20 grep -q NameLost "$log" || die "dbus-monitor did not start"
   fi
   launch "startup.$round.$kind.$prog" "$DESK" "$prog" "$bin" "$settings" "$@"
   local part=$PART
-  if wait_for "$part" grep -qE '^[0-9]|RegisterStatusNotifierItem' "$log"; then
+  if wait_for 30 grep -qE '^[0-9]|RegisterStatusNotifierItem' "$log"; then
     if [[ $kind == x11 ]]; then
       t=$(grep -m1 '^[0-9]' "$log")
     else
@@ -303,7 +291,7 @@ startup() {
   else
     put "$round ${prog}_$kind startup_failed 1"
   fi
-  stop_part "$part"
+  stop_part "$dir/pids" "$part"
   desk_stop "$kind" "$DESK"
 }
 
@@ -333,13 +321,13 @@ fade() {
   local d=$DESK
   # shellcheck disable=SC2016 # the colour's text form begins with a dollar
   launch "$run" "$d" noctivo "$noctivo_bin" '$00404000 1 1 1'
-  local pid=$PID t0=$T0 app=$PART
+  local pid=$PID t0=$T0
   cpu_series "$pid" >"$dir/cpu.log" &
   put "$round $name cpu_series $dir/cpu.log"
   put "$round $name progress_log $log"
   if [[ $kind == x11 ]]; then
     local w
-    timeout_s=15 wait_for "$app" app_window "$d" "$pid" || die "$name: no application window"
+    wait_for 30 app_window "$d" "$pid" || die "$name: no application window"
     w=$(app_window "$d" "$pid")
     spy "$d" "$log" xprop -spy -id "$w" _NET_WM_NAME
     if ((${CLOCK:-0})); then
@@ -353,16 +341,16 @@ fade() {
   fi
   sleep_until $((t0 + 10000000))
   put "$round $name sample_work $(sample "$pid")"
-  if timeout_s=90 wait_for "$app" grep -q '\[100 %\]' "$log"; then
+  if wait_for 90 grep -q '\[100 %\]' "$log"; then
     sleep_until $(($(now_us) + 23000000))
     put "$round $name sample_rest $(sample "$pid")"
     # The cycle ends 4.5 s after the tick that shows 0 % again.
-    ((${CLOCK:-0})) && timeout_s=90 wait_for "$app" awk '/\[100 %\]/ { r = 1 } r && /\[0 %\]/ { f = 1 } END { exit !f }' "$log" &&
+    ((${CLOCK:-0})) && wait_for 90 awk '/\[100 %\]/ { r = 1 } r && /\[0 %\]/ { f = 1 } END { exit !f }' "$log" &&
       sleep 6
   else
     put "$round $name rest_not_seen 1"
   fi
-  while read -r part _; do stop_part "$part"; done < <(tac "$dir/pids")
+  while read -r part _; do stop_part "$dir/pids" "$part"; done < <(tac "$dir/pids")
   wait
   desk_stop "$kind" "$d"
 }
@@ -384,7 +372,7 @@ idle() {
   for p in noctivo floor; do put "$round ${p}_$kind sample_10s $(sample "${pids[$p]}")"; done
   sleep "$idle_s"
   for p in noctivo floor; do put "$round ${p}_$kind sample_idle_end $(sample "${pids[$p]}")"; done
-  while read -r part _; do stop_part "$part"; done < <(tac "$dir/pids")
+  while read -r part _; do stop_part "$dir/pids" "$part"; done < <(tac "$dir/pids")
   desk_stop "$kind" "$DESK"
 }
 
