@@ -81,6 +81,8 @@
 
 x11_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 x11_screen=(1280 800)
+# DESKTOP_SIZE=WxH: another screen size (the benchmarks use 3840x2160).
+[[ -z ${DESKTOP_SIZE:-} ]] || x11_screen=("${DESKTOP_SIZE%x*}" "${DESKTOP_SIZE#*x}")
 x11_panel_h=30 # from tint2rc
 
 # --- the desktop ---------------------------------------------------------------
