@@ -58,8 +58,8 @@ int main(int argc, char **argv)
                 xcb_change_window_attributes(c, icon, XCB_CW_EVENT_MASK, &mask);
                 // Mapped before our selection took effect: this reply is the
                 // first news of it.
-                xcb_get_window_attributes_reply_t *a
-                    = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, icon), nullptr);
+                xcb_get_window_attributes_reply_t *a =
+                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, icon), nullptr);
                 const bool mapped = a && a->map_state != XCB_MAP_STATE_UNMAPPED;
                 std::free(a);
                 if (mapped) {

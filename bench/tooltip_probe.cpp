@@ -18,24 +18,22 @@
 
 namespace {
 
-class Probe : public QObject
-{
+class Probe : public QObject {
     Q_OBJECT
 public slots:
     void changed(const QDBusMessage &signal)
     {
         using namespace std::chrono;
         const long long t = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-        QDBusMessage get = QDBusMessage::createMethodCall(signal.service(), signal.path(),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            signal.service(), signal.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
         const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
         QString title;
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
             // (sa(iiay)ss): icon name, pictures, title, text.
-            const QDBusArgument tip
-                = reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
+            const QDBusArgument tip =
+                reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
             QString icon;
             tip.beginStructure();
             tip >> icon;
@@ -64,8 +62,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Probe probe;
     if (!QDBusConnection::sessionBus().connect(QString(), QString(), QStringLiteral("org.kde.StatusNotifierItem"),
-                                               QStringLiteral("NewToolTip"), &probe,
-                                               SLOT(changed(QDBusMessage)))) {
+                                               QStringLiteral("NewToolTip"), &probe, SLOT(changed(QDBusMessage)))) {
         std::fprintf(stderr, "tooltip_probe: no session bus\n");
         return 1;
     }

@@ -22,7 +22,10 @@ long long nowMicros()
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-int channel(unsigned colour, int shift) { return int((colour >> shift) & 0xff); }
+int channel(unsigned colour, int shift)
+{
+    return int((colour >> shift) & 0xff);
+}
 
 } // namespace
 
