@@ -5,6 +5,7 @@
 #include "fuzz_check.h"
 #include "settings_text.h"
 
+#include <QStringDecoder>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -82,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(expected && value == *expected);
     } catch (const EError &e) {
         FUZZ_CHECK(!expected);
-        // The error object hands its text on as a C string: a NUL byte in
-        // the line ends the message there.
-        const QString wanted =
-            QLatin1Char('"') + QString::fromLocal8Bit(text.left(255)) + QLatin1String("\" is an invalid integer");
-        const QByteArray wantedBytes = wanted.toLocal8Bit();
-        FUZZ_CHECK(QString::fromLocal8Bit(e.what()) == QString::fromLocal8Bit(wantedBytes.constData()));
+        // The quoted line shows what cannot be seen (a NUL, a byte-order
+        // mark, a change of direction) escaped.
+        QStringDecoder decode(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
+        const QString wanted = QLatin1Char('"') + Application::EscapeInvisible(decode(text.left(255)))
+                               + QLatin1String("\" is an invalid integer");
+        FUZZ_CHECK(QString::fromLocal8Bit(e.what()) == wanted);
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "settings_text.h"
 
 #include <QAction>
+#include <QStringDecoder>
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const QByteArray &line = lines[applied + 1];
             const std::optional<int32_t> value = settings_text::tryStrToInt(line);
             if (!value) {
-                error = QLatin1Char('"') + QString::fromLocal8Bit(line.left(255))
+                QStringDecoder decode(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
+                error = QLatin1Char('"') + Application::EscapeInvisible(decode(line.left(255)))
                         + QLatin1String("\" is an invalid integer");
                 break;
             }
