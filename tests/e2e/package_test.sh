@@ -151,7 +151,7 @@ app_stop TERM
 # the next ticks (without the file the first tick would open it).
 written=$(md5sum <"$settings")
 user_start
-assert_eventually 10 "the title shows the progress at the next start" app_window_named '^\[0 %\]$'
+assert_eventually 10 "the title shows the progress at the next start" progress_text_is "[0 %]"
 assert_throughout 3 "the Settings dialog does not open at the next start" no_dialog
 app_stop TERM
 assert_eq "$written" "$(md5sum <"$settings")" "the settings file after the next start"
