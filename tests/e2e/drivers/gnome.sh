@@ -137,9 +137,8 @@ click_at() { probe Click iiu "$1" "$2" "${3:-1}" >/dev/null; }
 # lines are made to come at once.
 CLICK_TARGET=
 click_target_start() {
-  as_user stdbuf -oL wev -f wl_pointer:button </dev/null >"$E2E_TMP/clicks.log" 2>&1 &
-  local pid=$!
-  on_exit "stop_pid $pid"
+  session_click_target_launch
+  local pid=$CLICK_PID
   wait_for 10 gnome_window_of "$pid" || fail "the click target did not appear"
   CLICK_TARGET=$(gnome_window_of "$pid")
   probe Place uiiii "$CLICK_TARGET" "$@" >/dev/null
@@ -147,7 +146,6 @@ click_target_start() {
     fail "the click target is at $(window_rect "$CLICK_TARGET"), not $1 $2 $3 $4"
 }
 
-click_target_count() { grep -c 'state: 1 (pressed)' "$E2E_TMP/clicks.log" || true; }
 
 activate_window() { probe Activate u "$1" >/dev/null; }
 

@@ -145,9 +145,8 @@ click_at() {
 # lines are made to come at once.
 CLICK_TARGET=
 click_target_start() {
-  as_user stdbuf -oL wev -f wl_pointer:button </dev/null >"$E2E_TMP/clicks.log" 2>&1 &
-  local pid=$!
-  on_exit "stop_pid $pid"
+  session_click_target_launch
+  local pid=$CLICK_PID
   wait_for 10 kwin_has_window "$pid" || fail "the click target did not appear"
   CLICK_TARGET=$(kwin_windows | jq -r --argjson p "$pid" 'first(.[] | select(.pid == $p)) | .id')
   kwin_js "const w = workspace.clientList().find(w => w.internalId.toString() == '$CLICK_TARGET');
@@ -156,7 +155,6 @@ click_target_start() {
     fail "the click target is at $(window_rect "$CLICK_TARGET"), not $1 $2 $3 $4"
 }
 
-click_target_count() { grep -c 'state: 1 (pressed)' "$E2E_TMP/clicks.log" || true; }
 
 activate_window() { kwin_on_window "$1" 'workspace.activeClient = w;'; }
 

@@ -23,6 +23,17 @@ session_write_env() {
   } >"$dir/env"
 }
 
+# The click target: wev, as the desktop's user, its clicks in the scenario's
+# scratch folder. session_click_target_launch sets CLICK_PID to wev's
+# process id (the drivers find and place its window); click_target_count is
+# the contract's.
+session_click_target_launch() {
+  as_user stdbuf -oL wev -f wl_pointer:button </dev/null >"$E2E_TMP/clicks.log" 2>&1 &
+  CLICK_PID=$!
+  on_exit "stop_pid $CLICK_PID"
+}
+click_target_count() { grep -c 'state: 1 (pressed)' "$E2E_TMP/clicks.log" || true; }
+
 # session_setup DIR : the desktop's user and its folders. Run as root, the
 # compositor, its bus and the program run as noctivo-e2e (created when
 # missing; sway and gnome-shell refuse root), with a runtime folder and a home

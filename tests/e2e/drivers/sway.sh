@@ -154,7 +154,6 @@ click_target_start() {
     fail "the click target is at $(window_rect "$CLICK_TARGET"), not $1 $2 $3 $4"
 }
 
-click_target_count() { grep -c 'state: 1 (pressed)' "$E2E_TMP/clicks.log" || true; }
 
 activate_window() { swaymsg -q "[con_id=$1] focus"; }
 
