@@ -32,7 +32,9 @@ layout=$(tray_menu_layout)
 assert_false "the fade-in was still going once the menu was read (a busy machine?)" veil_is_full
 assert_eq "1|111|11" "$layout" "menu items while the veil fades in"
 assert_true "Change State makes the overlay top-most" stacked_for_rest
-assert_true "the veil fades in" veil_alpha_at_least 10
+# On a desktop whose menu is read off the bus, that read can take less than
+# the second the veil needs to reach 10.
+assert_eventually 5 "the veil fades in" veil_alpha_at_least 10
 
 # Change State in the rest: back to work at once, without a fade-out.
 tray_menu_choose "Change State"
