@@ -438,6 +438,10 @@ void X11Platform::renewInputRegion(QWidget *window)
 void X11Platform::setStayOnTop(QWidget *window, bool onTop)
 {
     Platform::setStayOnTop(window, onTop);
+    // Qt gives the window its default event mask again with its new flags;
+    // each step of the fade that follows sets the opacity property.
+    if (fillsOverlay(window))
+        ignoreProperties(xcb_window_t(window->windowHandle()->winId()));
     flush();
 }
 
