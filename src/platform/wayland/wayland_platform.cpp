@@ -317,9 +317,12 @@ void WaylandPlatform::setStayOnTop(QWidget *, bool onTop)
 // A fade's steps come every 100 or 200 ms. The compositor answers each with
 // the release of the step before's buffers; read at the next step instead
 // of when they come, they cost no wake-up of their own. Once the steps stop
-// for longer, the connection is watched as ever.
+// for longer, the connection is watched as ever. A draw left pending for
+// want of a free buffer is this step's draw now, at the new strength: made
+// on a release read here, it would show the step before's.
 void WaylandPlatform::setOpacity(QWidget *, int alpha)
 {
+    m_drawPending = false;
     if (m_notifier && !m_failed) {
         readPending();
         m_notifier->setEnabled(false);
@@ -528,8 +531,9 @@ void WaylandPlatform::draw()
     const double scale = outputScale();
     Buffer *labelBuffer = nullptr;
     if (!labelArea.isEmpty()) {
+        // Three: at a fade's next step sway still holds the last two.
         labelBuffer =
-            freeBuffer(m_labelBuffers, QSize(qCeil(labelArea.width() * scale), qCeil(labelArea.height() * scale)), 2);
+            freeBuffer(m_labelBuffers, QSize(qCeil(labelArea.width() * scale), qCeil(labelArea.height() * scale)), 3);
         m_drawPending = !labelBuffer;
         if (!labelBuffer)
             return;
