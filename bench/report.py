@@ -146,6 +146,10 @@ def figures(raw):
                     a, b = sample(v), sample(end)
                     fig[prog, "idle_cpu_ms_min"][r] = (b["cpu_ms"] - a["cpu_ms"]) * 60 / (b["t"] - a["t"])
                     fig[prog, "idle_wakeups_s"][r] = (b["wakeups"] - a["wakeups"]) / (b["t"] - a["t"])
+            elif figure == "sample_fade_start":
+                end = raw[prog, "sample_fade_end"].get(r)
+                if end:
+                    fig[prog, "fade_in_cpu_ms"][r] = sample(end)["cpu_ms"] - sample(v)["cpu_ms"]
             elif figure in ("sample_work", "sample_rest"):
                 fig[prog, "rss_" + figure[7:] + "_mb"][r] = sample(v)["rss_mb"]
             elif figure == "cpu_series":
@@ -202,11 +206,22 @@ def main(path):
     row("idle at work: wake-ups (/s)", "idle_wakeups_s", "voluntary context switches of all threads", "{:.2f}")
     method = ("one-minute periods, a desktop of its own each: CPU from the first rest tick (the title or "
               "tooltip shows 100 %) to 22.8 s later, from schedstat read ten times a second")
+    def fade_cell(k, size, scale):
+        """Noctivo's fade, with its ratio to the floor's fade (1280x800) of the same round."""
+        col = (fade(k, size, scale), "fade_in_cpu_ms")
+        r = ratio(col, (f"floor_{k}", "fade_in_cpu_ms"))
+        return show(med(*col)) + ("" if r is None else f" ({r:.2f}x)")
+
     for size in (SMALL, LARGE):
         for scale in ("1", "1.5"):
-            x11 = show(med(fade("x11", size, scale), "fade_in_cpu_ms")) if scale == "1" else ""
+            x11 = fade_cell("x11", size, scale) if scale == "1" else ""
+            floors = ("", "")
+            if (size, scale) == (SMALL, "1"):
+                floors = tuple(show(med(f"floor_{k}", "fade_in_cpu_ms")) for k in ("x11", "sway"))
+                method += ("; the floor: noctivo_floor --fade, its window's opacity in the same 113 steps "
+                           "of 200 ms, over the same 22.8 s")
             rows.append((f"fade-in: CPU per fade, {size}, scale {scale} (ms)", x11,
-                         show(med(fade("sway", size, scale), "fade_in_cpu_ms")), "", "", method))
+                         fade_cell("sway", size, scale), *floors, method))
             method = ""
     for when, f, method in (("at work", "rss_work_mb", "the same runs, 10 s after the start"),
                             ("in a rest", "rss_rest_mb", "and 23 s into the rest")):

@@ -9,7 +9,7 @@
 #
 # It first makes a Release build with the bench programs in build-bench/
 # (BENCH_BUILD names another folder); ./noctivo.sh test installs what it needs.
-# A full run is five rounds (about 20 minutes); --quick is one round with a
+# A full run is five rounds (about 35 minutes); --quick is one round with a
 # 30 s idle window, a smoke check. BENCH_ROUNDS and BENCH_IDLE_S override
 # either. The raw numbers ("round program figure value" lines), the logs and
 # the table stay in a new /tmp/noctivo-bench.XXXXXX folder.
@@ -20,12 +20,14 @@
 #   exec to the tray icon mapped in the tray, from the X server's events
 #   (bench/dock_probe); on sway, exec to RegisterStatusNotifierItem, as the
 #   session bus's monitor stamps it (dbus-monitor).
-# - then, side by side, each on a desktop of its own: noctivo with a
-#   one-minute work period and rest on X11 at 1280x800 (the clock: ticks,
-#   fades, read off the screen) and at 3840x2160, and on sway at both sizes,
-#   each at scale 1 and 1.5 (CPU of the fade-in; RSS at work and in the
-#   rest); and noctivo with a 15-minute period beside the floor on X11 and on
-#   sway (RSS after 10 s, idle at work).
+# - then, side by side, each on a desktop of its own, one screen size at a
+#   time: noctivo with a one-minute work period and rest on X11 (at 1280x800
+#   the clock too: ticks and fades, read off the screen) and on sway at scale
+#   1 and 1.5 (CPU of the fade-in; RSS at work and in the rest);
+# - the floor's own fade (noctivo_floor --fade) on X11 and on sway at
+#   1280x800, the least such a fade costs;
+# - last, with nothing else running, noctivo with a 15-minute period beside
+#   the floor on X11 and on sway (RSS after 10 s, idle at work).
 # Every process is started here or by the desktop scripts, and stopped again
 # by the process id recorded at its start.
 set -uo pipefail
@@ -355,6 +357,23 @@ fade() {
   desk_stop "$kind" "$d"
 }
 
+# floor_fade ROUND KIND: the floor's fade (noctivo_floor --fade) at 1280x800
+# on a desktop of its own: its CPU over the same 22.8 s as noctivo's.
+floor_fade() {
+  local round=$1 kind=$2 RUN=floorfade.$1.$2
+  local dir=$work/run/$RUN
+  mkdir -p "$dir"
+  desk_start "$kind" "$RUN" || die "no $kind desktop for the floor's fade"
+  launch "$RUN" "$DESK" floor "$floor_bin" "" --fade
+  local pid=$PID t0=$T0
+  sleep_until $((t0 + 10000000))
+  put "$round floor_$kind sample_fade_start $(sample "$pid")"
+  sleep_until $((t0 + 32800000))
+  put "$round floor_$kind sample_fade_end $(sample "$pid")"
+  while read -r part _; do stop_part "$dir/pids" "$part"; done < <(tac "$dir/pids")
+  desk_stop "$kind" "$DESK"
+}
+
 # idle ROUND KIND: noctivo (15/3/1 minutes, so at work throughout) beside
 # the floor, 10 s after their start and an idle window later.
 idle() {
@@ -398,21 +417,28 @@ for ((round = 1; round <= rounds; round++)); do
   order=(noctivo floor)
   ((round % 2)) || order=(floor noctivo)
   for kind in x11 sway; do for prog in "${order[@]}"; do start_one "$round" "$kind" "$prog"; done; done
-  echo "run.sh: round $round of $rounds: fades and idle" >&2
-  CLOCK=1 fade "$round" x11 1280x800 1 &
-  bg_jobs+=($!)
-  fade "$round" x11 3840x2160 1 &
-  bg_jobs+=($!)
-  for size in "${sizes[@]}"; do for scale in 1 1.5; do
-    fade "$round" sway "$size" "$scale" &
+  # A few desktops at a time on a small machine: six at once made each
+  # step's wake-up dearer for all of them.
+  for size in "${sizes[@]}"; do
+    echo "run.sh: round $round of $rounds: fades at $size" >&2
+    if [[ $size == 1280x800 ]]; then CLOCK=1 fade "$round" x11 "$size" 1 & else fade "$round" x11 "$size" 1 & fi
     bg_jobs+=($!)
-  done; done
-  for kind in x11 sway; do
-    idle "$round" "$kind" &
-    bg_jobs+=($!)
+    for scale in 1 1.5; do
+      fade "$round" sway "$size" "$scale" &
+      bg_jobs+=($!)
+    done
+    wait "${bg_jobs[@]}"
+    bg_jobs=()
   done
-  wait "${bg_jobs[@]}"
-  bg_jobs=()
+  echo "run.sh: round $round of $rounds: the floor's fades, then idle" >&2
+  for what in floor_fade idle; do
+    for kind in x11 sway; do
+      "$what" "$round" "$kind" &
+      bg_jobs+=($!)
+    done
+    wait "${bg_jobs[@]}"
+    bg_jobs=()
+  done
   put "$round all loadavg $(cut -d' ' -f1 /proc/loadavg)"
 done
 

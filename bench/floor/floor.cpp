@@ -7,6 +7,12 @@
 //   noctivo_floor --label-hidden the same with the label hidden (the timer
 //                                still runs and sets its text)
 //   noctivo_floor --tray-only    the tray icon alone: no window, no timer
+//   noctivo_floor --fade         the program as described, whose window fades
+//                                in 10 s after the start as noctivo's veil
+//                                does: 113 steps of 2/255 of opacity, one
+//                                every 200 ms (the least such a fade costs);
+//                                where Qt cannot change a window's opacity
+//                                (Wayland), each step repaints the label
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
@@ -37,6 +43,7 @@ int main(int argc, char *argv[])
 {
     const bool labelHidden = argc > 1 && std::strcmp(argv[1], "--label-hidden") == 0;
     const bool trayOnly = argc > 1 && std::strcmp(argv[1], "--tray-only") == 0;
+    const bool fade = argc > 1 && std::strcmp(argv[1], "--fade") == 0;
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     app.setQuitOnLastWindowClosed(false);
@@ -60,6 +67,25 @@ int main(int argc, char *argv[])
     timer.setInterval(1000);
     QObject::connect(&timer, &QTimer::timeout, &label, [&] { label.setText(QString::number(++seconds)); });
     timer.start();
+
+    int alpha = 0;
+    QTimer steps;
+    steps.setInterval(200);
+    steps.setTimerType(Qt::PreciseTimer);
+    const bool opacity = QGuiApplication::platformName() != QLatin1String("wayland");
+    QObject::connect(&steps, &QTimer::timeout, &window, [&] {
+        alpha += 2;
+        if (opacity)
+            window.setWindowOpacity(alpha / 255.0);
+        else
+            label.setText(QString::number(alpha));
+        if (alpha >= 225)
+            steps.stop();
+    });
+    if (fade && opacity)
+        window.setWindowOpacity(0);
+    if (fade)
+        QTimer::singleShot(10000, &steps, qOverload<>(&QTimer::start));
 
     window.show();
     return app.exec();
