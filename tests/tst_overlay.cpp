@@ -2,6 +2,7 @@
 // the veil, the layer it asks for, and where the progress goes when the
 // application has no taskbar entry.
 
+#include "platform/wayland/wayland_platform.h"
 #include "platform/x11/x11_platform.h"
 #include "program_fixture.h"
 
@@ -38,6 +39,7 @@ private slots:
     void strengthInPixels_data();
     void strengthInPixels();
     void labelPaintedOnceByTheForm();
+    void labelScaledPerStep();
     void fullVeilOverBlack();
     void stayOnTopReachesThePlatform();
     void progressInTooltip_data();
@@ -163,6 +165,58 @@ void TestOverlay::labelPaintedOnceByTheForm()
     }
     QVERIFY(textPixels > 100);
     QCOMPARE(outside, 0);
+}
+
+// On Wayland the form paints the label once at full strength and each step
+// of a fade scales that picture: at every strength of both fades it must be
+// the picture the form paints at that strength, the text's solid pixels
+// exactly (the end-to-end checks find the text by its colour).
+void TestOverlay::labelScaledPerStep()
+{
+    ProgramFixture f;
+    f.fake->alphaInPixels = true;
+    f.form->Label1->setText(QStringLiteral("[||||......]"));
+    f.form->Label1->adjustSize();
+    const QRect area = f.form->Label1->geometry();
+    f.form->setAlphaBlendValue(255);
+    const QImage opaque = rendered(f.form.get()).copy(area);
+    const QRgb textColour = f.form->Label1->palette().color(QPalette::WindowText).rgb();
+
+    QImage scaledPicture(opaque.size(), QImage::Format_ARGB32_Premultiplied);
+    int worst = 0, solid = 0;
+    QList<int> strengths;
+    for (int a = 0; a <= MaxAlphaBlend; a += 2) // the fade-in's steps
+        strengths << a;
+    for (int a = MaxAlphaBlend; a > 0; a -= 5) // the fade-out's
+        strengths << a;
+    strengths << 255;
+    for (int alpha : std::as_const(strengths)) {
+        f.form->setAlphaBlendValue(alpha);
+        const QImage painted = rendered(f.form.get()).copy(area);
+        wayland_veil::atStrength(opaque, alpha, scaledPicture.bits());
+        for (int y = 0; y < area.height(); ++y) {
+            // Premultiplied values, as the compositor receives them.
+            const auto *wants = reinterpret_cast<const QRgb *>(painted.constScanLine(y));
+            const auto *gots = reinterpret_cast<const QRgb *>(scaledPicture.constScanLine(y));
+            const auto *full = reinterpret_cast<const QRgb *>(opaque.constScanLine(y));
+            for (int x = 0; x < area.width(); ++x) {
+                const QRgb want = wants[x], got = gots[x];
+                if (full[x] == textColour) {
+                    ++solid;
+                    if (got != want)
+                        QFAIL(qPrintable(QStringLiteral("alpha %1: text pixel %2 where the form paints %3")
+                                             .arg(alpha)
+                                             .arg(got, 8, 16)
+                                             .arg(want, 8, 16)));
+                }
+                worst = std::max({worst, std::abs(qAlpha(got) - qAlpha(want)), std::abs(qRed(got) - qRed(want)),
+                                  std::abs(qGreen(got) - qGreen(want)), std::abs(qBlue(got) - qBlue(want))});
+            }
+        }
+    }
+    QVERIFY(solid > 100);
+    // Rounding at the antialiased edges of the text.
+    QVERIFY2(worst <= 2, qPrintable(QStringLiteral("off by %1").arg(worst)));
 }
 
 // Composited over black, the full veil is the colour at 225/255.

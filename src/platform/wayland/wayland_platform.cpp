@@ -104,6 +104,26 @@ void damageAll(wl_surface *surface)
 
 namespace wayland_veil {
 
+// Each channel, alpha included, times alpha / 255, rounded as the raster
+// engine rounds when it paints a premultiplied colour at an alpha: the form
+// paints in source mode, so its picture at any alpha is this scaling of its
+// picture at full strength.
+void atStrength(const QImage &opaque, int alpha, uchar *out)
+{
+    const auto *from = reinterpret_cast<const QRgb *>(opaque.constBits());
+    auto *to = reinterpret_cast<QRgb *>(out);
+    const size_t count = size_t(opaque.width()) * size_t(opaque.height());
+    const uint a = uint(alpha);
+    for (size_t i = 0; i < count; ++i) {
+        const QRgb p = from[i];
+        uint t = (p & 0xff00ff) * a;
+        t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+        uint u = ((p >> 8) & 0xff00ff) * a;
+        u = (u + ((u >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+        to[i] = t | u;
+    }
+}
+
 std::array<QRect, 4> stripsAround(QSize size, const QRect &label)
 {
     const QRect whole(QPoint(), size);
@@ -342,6 +362,7 @@ void WaylandPlatform::overlayChanged(QWidget *, const QRect &)
 {
     // The whole label is drawn anew: it is small, and its surface follows the
     // text's size.
+    m_labelPicture = QImage();
     if (m_surface)
         draw();
 }
@@ -458,6 +479,7 @@ void WaylandPlatform::destroySurface()
     m_clear.reset();
     dropBuffers(m_pixels);
     dropBuffers(m_labelBuffers);
+    m_labelPicture = QImage();
     flush();
 }
 
@@ -546,12 +568,18 @@ void WaylandPlatform::draw()
         return;
 
     if (labelBuffer) {
+        // The form paints at full strength here (veilAlphaInPixels); the
+        // text's layout and painting, the dearest part of a step, come only
+        // with a new text, colour, place or scale.
         const QSize pixels = labelBuffer->size;
-        QImage image(labelBuffer->data, pixels.width(), pixels.height(), pixels.width() * 4,
-                     QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(scale);
-        image.fill(Qt::transparent);
-        m_overlay->render(&image, QPoint(), QRegion(labelArea), QWidget::RenderFlags());
+        if (m_labelPicture.size() != pixels || m_labelPictureArea != labelArea) {
+            m_labelPicture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_labelPicture.setDevicePixelRatio(scale);
+            m_labelPicture.fill(Qt::transparent);
+            m_overlay->render(&m_labelPicture, QPoint(), QRegion(labelArea), QWidget::RenderFlags());
+            m_labelPictureArea = labelArea;
+        }
+        wayland_veil::atStrength(m_labelPicture, compositorRunning() ? m_alpha : 255, labelBuffer->data);
         wl_subsurface_set_position(m_label.subsurface, labelArea.x(), labelArea.y());
         wl_surface_attach(m_label.surface, labelBuffer->buffer, 0, 0);
         wp_viewport_set_destination(m_label.viewport, labelArea.width(), labelArea.height());

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -36,6 +37,9 @@ std::array<QRect, 4> stripsAround(QSize size, const QRect &label);
 // (rotated by a quarter turn when `turned`) and whose logical width is
 // `logicalWidth`; 1 where either is unknown.
 double scaleOf(QSize mode, bool turned, int logicalWidth);
+// The label's premultiplied picture at full strength, `opaque`, at the veil's
+// `alpha` into `out` (as many pixels): what the form paints at that alpha.
+void atStrength(const QImage &opaque, int alpha, uchar *out);
 } // namespace wayland_veil
 
 // A Wayland compositor with the layer-shell protocol. The overlay is a layer
@@ -63,6 +67,7 @@ public:
     void setOpacity(QWidget *window, int alpha) override;
     void setOverlayVisible(QWidget *window, bool visible) override;
     void overlayChanged(QWidget *window, const QRect &area) override;
+    bool veilAlphaInPixels() override { return false; }
     int primaryScreenWidth() override;
     int workAreaBottom() override;
     WindowId foregroundWindow() override { return 0; }
@@ -163,4 +168,8 @@ private:
     QSize m_size; // from the last configure, in surface coordinates
     Buffers m_pixels; // 1x1
     Buffers m_labelBuffers;
+    // The label as the form paints it at full strength, in device pixels, and
+    // where it stands; a step of a fade only scales it.
+    QImage m_labelPicture;
+    QRect m_labelPictureArea;
 };
