@@ -211,7 +211,7 @@ sample() {
   local p t s ns=0 vol=0 nvol=0 rss=0 pss=0 threads=0 k v
   for p in $(tree "$1"); do
     for t in /proc/"$p"/task/*; do
-      read -r s _ <"$t/schedstat" 2>/dev/null && ns=$((ns + s))
+      read -r s _ 2>/dev/null <"$t/schedstat" && ns=$((ns + s))
       while read -r k v _; do
         case $k in
         voluntary_ctxt_switches:) vol=$((vol + v)) ;;
@@ -235,7 +235,7 @@ cpu_series() {
   local t s ns
   while [[ -d /proc/$1 ]]; do
     ns=0
-    for t in /proc/"$1"/task/*/schedstat; do read -r s _ <"$t" 2>/dev/null && ns=$((ns + s)); done
+    for t in /proc/"$1"/task/*/schedstat; do read -r s _ 2>/dev/null <"$t" && ns=$((ns + s)); done
     echo "$(now_us) $ns"
     sleep 0.1
   done
