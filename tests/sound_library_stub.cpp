@@ -2,7 +2,8 @@
 // system's through LD_LIBRARY_PATH. It counts what it is asked, plays as the
 // test says (stub_play_result: 0 plays, anything else fails as on a machine
 // without a sound server), and while stub_hold is set a play waits, as the
-// library's first play does while it connects to the server.
+// library's first play does while it connects to the server; a cancel
+// takes stub_cancel_ms, as when the sound thread is woken late.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,8 @@ unsigned stub_last_id = 0;
 // Steady-clock nanoseconds at which each play began and ended.
 long long stub_play_began[16];
 long long stub_play_ended[16];
+int stub_cancel_ms = 0;
+long long stub_cancel_ended[16];
 
 static long long now()
 {
@@ -54,6 +57,9 @@ int ca_context_play(void *, unsigned id, ...)
 
 int ca_context_cancel(void *, unsigned)
 {
+    std::this_thread::sleep_for(std::chrono::milliseconds(stub_cancel_ms));
+    if (stub_cancel_calls < 16)
+        stub_cancel_ended[stub_cancel_calls] = now();
     ++stub_cancel_calls;
     return 0;
 }

@@ -16,6 +16,8 @@ struct Stub {
     std::atomic<int> *hold;
     unsigned *lastId;
     long long *began, *ended;
+    int *cancelMs;
+    long long *cancelEnded;
 };
 
 Stub stub()
@@ -25,11 +27,13 @@ Stub stub()
     Stub s{static_cast<int *>(sym("stub_play_calls")),        static_cast<int *>(sym("stub_cancel_calls")),
            static_cast<int *>(sym("stub_contexts")),          static_cast<int *>(sym("stub_play_result")),
            static_cast<std::atomic<int> *>(sym("stub_hold")), static_cast<unsigned *>(sym("stub_last_id")),
-           static_cast<long long *>(sym("stub_play_began")),  static_cast<long long *>(sym("stub_play_ended"))};
-    if (!s.plays || !s.ended)
+           static_cast<long long *>(sym("stub_play_began")),  static_cast<long long *>(sym("stub_play_ended")),
+           static_cast<int *>(sym("stub_cancel_ms")),         static_cast<long long *>(sym("stub_cancel_ended"))};
+    if (!s.plays || !s.ended || !s.cancelEnded)
         qFatal("the stub sound library was not found first (LD_LIBRARY_PATH)");
     *s.plays = *s.cancels = 0;
     *s.result = -1;
+    *s.cancelMs = 0;
     s.hold->store(0);
     return s;
 }
@@ -52,6 +56,7 @@ private slots:
     void failingSoundLibraryIsTriedOnce();
     void beepsPlayWithoutHoldingTheCaller();
     void beepsKeepTheirGapsBehindASlowFirstPlay();
+    void silenceBeforeEachBeepEvenWhenLate();
 };
 
 void TestSound::failingSoundLibraryIsTriedOnce()
@@ -113,6 +118,29 @@ void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay()
         QVERIFY2(gap >= 40ms, qPrintable(QStringLiteral("beep %1 came %2 ms after the last")
                                              .arg(i + 1)
                                              .arg(duration_cast<milliseconds>(gap).count())));
+    }
+}
+
+// However late the sound thread gets to cut a beep off, the next one starts
+// only after a moment of silence: otherwise three beeps are heard as one.
+void TestSound::silenceBeforeEachBeepEvenWhenLate()
+{
+    using namespace std::chrono;
+    Stub s = stub();
+    *s.result = 0;
+    *s.cancelMs = 150; // longer than the gaps between the beeps
+    CountingPlatform platform;
+    for (int i = 0; i < 3; ++i) {
+        platform.messageBeep();
+        std::this_thread::sleep_for(100ms);
+    }
+    platform.waitForBeeps();
+    QCOMPARE(*s.plays, 3);
+    for (int i = 1; i < 3; ++i) {
+        const auto quiet = nanoseconds(s.began[i] - s.cancelEnded[i - 1]);
+        QVERIFY2(quiet >= 30ms, qPrintable(QStringLiteral("beep %1 began %2 ms after the one before was cut off")
+                                               .arg(i + 1)
+                                               .arg(duration_cast<milliseconds>(quiet).count())));
     }
 }
 

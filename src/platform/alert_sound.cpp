@@ -74,7 +74,9 @@ void AlertSound::run()
             lock.unlock();
             cancel();
             lock.lock();
-            if (m_wake.wait_until(lock, due, [this] { return m_stop; }))
+            // Woken late (a busy machine) or cut off slowly, the next beep
+            // waits: a moment of silence is what makes three beeps three.
+            if (m_wake.wait_until(lock, std::max(due, Clock::now() + Silence), [this] { return m_stop; }))
                 return;
         }
         lastAsked = asked;
