@@ -217,7 +217,7 @@ sample() {
         voluntary_ctxt_switches:) vol=$((vol + v)) ;;
         nonvoluntary_ctxt_switches:) nvol=$((nvol + v)) ;;
         esac
-      done <"$t/status" 2>/dev/null
+      done 2>/dev/null <"$t/status"
       threads=$((threads + 1))
     done
     while read -r k v _; do
@@ -225,7 +225,7 @@ sample() {
       Rss:) rss=$((rss + v)) ;;
       Pss:) pss=$((pss + v)) ;;
       esac
-    done <"/proc/$p/smaps_rollup" 2>/dev/null
+    done 2>/dev/null <"/proc/$p/smaps_rollup"
   done
   echo "$(now_us):$ns:$vol:$nvol:$rss:$pss:$threads"
 }

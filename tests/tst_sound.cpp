@@ -38,6 +38,19 @@ Stub stub()
     return s;
 }
 
+// Beeps 2 and 3 each began at least `least` after what ended before them
+// (`before[i - 1]`, steady-clock nanoseconds); `what` takes the beep's number
+// and the gap in ms.
+void expectGaps(const long long *before, const long long *began, std::chrono::milliseconds least, const char *what)
+{
+    using namespace std::chrono;
+    for (int i = 1; i < 3; ++i) {
+        const auto gap = nanoseconds(began[i] - before[i - 1]);
+        QVERIFY2(gap >= least,
+                 qPrintable(QString::fromLatin1(what).arg(i + 1).arg(duration_cast<milliseconds>(gap).count())));
+    }
+}
+
 // Counts the fallback's rings.
 class CountingPlatform : public Platform {
 public:
@@ -113,12 +126,7 @@ void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay()
     s.hold->store(0);
     platform.waitForBeeps();
     QCOMPARE(*s.plays, 3);
-    for (int i = 1; i < 3; ++i) {
-        const auto gap = nanoseconds(s.began[i] - s.ended[i - 1]);
-        QVERIFY2(gap >= 40ms, qPrintable(QStringLiteral("beep %1 came %2 ms after the last")
-                                             .arg(i + 1)
-                                             .arg(duration_cast<milliseconds>(gap).count())));
-    }
+    expectGaps(s.ended, s.began, 40ms, "beep %1 came %2 ms after the last");
 }
 
 // However late the sound thread gets to cut a beep off, the next one starts
@@ -136,12 +144,7 @@ void TestSound::silenceBeforeEachBeepEvenWhenLate()
     }
     platform.waitForBeeps();
     QCOMPARE(*s.plays, 3);
-    for (int i = 1; i < 3; ++i) {
-        const auto quiet = nanoseconds(s.began[i] - s.cancelEnded[i - 1]);
-        QVERIFY2(quiet >= 30ms, qPrintable(QStringLiteral("beep %1 began %2 ms after the one before was cut off")
-                                               .arg(i + 1)
-                                               .arg(duration_cast<milliseconds>(quiet).count())));
-    }
+    expectGaps(s.cancelEnded, s.began, 30ms, "beep %1 began %2 ms after the one before was cut off");
 }
 
 QTEST_MAIN(TestSound)
