@@ -9,7 +9,7 @@
 #
 # It first makes a Release build with the bench programs in build-bench/
 # (BENCH_BUILD names another folder); ./noctivo.sh test installs what it needs.
-# A full run is five rounds (about 35 minutes); --quick is one round with a
+# A full run is five rounds (about 50 minutes); --quick is one round with a
 # 30 s idle window, a smoke check. BENCH_ROUNDS and BENCH_IDLE_S override
 # either. The raw numbers ("round program figure value" lines), the logs and
 # the table stay in a new /tmp/noctivo-bench.XXXXXX folder.
@@ -20,14 +20,15 @@
 #   exec to the tray icon mapped in the tray, from the X server's events
 #   (bench/dock_probe); on sway, exec to RegisterStatusNotifierItem, as the
 #   session bus's monitor stamps it (dbus-monitor).
-# - then, side by side, each on a desktop of its own, one screen size at a
-#   time: noctivo with a one-minute work period and rest on X11 (at 1280x800
-#   the clock too: ticks and fades, read off the screen) and on sway at scale
-#   1 and 1.5 (CPU of the fade-in; RSS at work and in the rest);
-# - the floor's own fade (noctivo_floor --fade) on X11 and on sway at
+# - then, each on a desktop of its own and one fade at a time (the next
+#   desktop starts while the one before is at work): noctivo with a
+#   one-minute work period and rest on sway at scale 1 and 1.5 and on X11
+#   (at 1280x800 the clock too: ticks and fades, read off the screen), at
+#   each screen size (CPU of the fade-in; RSS at work and in the rest);
+# - the floor's own fade (noctivo_floor --fade) on X11, then on sway, at
 #   1280x800, the least such a fade costs;
-# - last, with nothing else running, noctivo with a 15-minute period beside
-#   the floor on X11 and on sway (RSS after 10 s, idle at work).
+# - last, noctivo with a 15-minute period beside the floor, on X11 and on
+#   sway at once (RSS after 10 s, idle at work).
 # Every process is started here or by the desktop scripts, and stopped again
 # by the process id recorded at its start.
 set -uo pipefail
@@ -417,28 +418,32 @@ for ((round = 1; round <= rounds; round++)); do
   order=(noctivo floor)
   ((round % 2)) || order=(floor noctivo)
   for kind in x11 sway; do for prog in "${order[@]}"; do start_one "$round" "$kind" "$prog"; done; done
-  # A few desktops at a time on a small machine: six at once made each
-  # step's wake-up dearer for all of them.
+  # One fade at a time: on two CPUs, fades side by side made each step's
+  # wake-up dearer for all of them. A desktop starts while the one before is
+  # still at work, its fade 35 s after the other's and its start and end in
+  # nobody's fade; the X11 run, which goes on to the end of its cycle at
+  # 1280x800, comes last.
   for size in "${sizes[@]}"; do
     echo "run.sh: round $round of $rounds: fades at $size" >&2
+    fade "$round" sway "$size" 1 &
+    bg_jobs+=($!)
+    sleep 35
+    fade "$round" sway "$size" 1.5 &
+    bg_jobs+=($!)
+    sleep 53
     if [[ $size == 1280x800 ]]; then CLOCK=1 fade "$round" x11 "$size" 1 & else fade "$round" x11 "$size" 1 & fi
     bg_jobs+=($!)
-    for scale in 1 1.5; do
-      fade "$round" sway "$size" "$scale" &
-      bg_jobs+=($!)
-    done
     wait "${bg_jobs[@]}"
     bg_jobs=()
   done
   echo "run.sh: round $round of $rounds: the floor's fades, then idle" >&2
-  for what in floor_fade idle; do
-    for kind in x11 sway; do
-      "$what" "$round" "$kind" &
-      bg_jobs+=($!)
-    done
-    wait "${bg_jobs[@]}"
-    bg_jobs=()
+  for kind in x11 sway; do floor_fade "$round" "$kind"; done
+  for kind in x11 sway; do
+    idle "$round" "$kind" &
+    bg_jobs+=($!)
   done
+  wait "${bg_jobs[@]}"
+  bg_jobs=()
   put "$round all loadavg $(cut -d' ' -f1 /proc/loadavg)"
 done
 

@@ -3,7 +3,9 @@
 // clock time at which the signal arrived and the tooltip's title,
 // "SECONDS.MICROS TITLE" (newlines in the title as spaces). bench/run.sh
 // finds a rest's start on sway with it: a reader started per signal would
-// fall behind the ticks on a busy machine.
+// fall behind the ticks on a busy machine. After the first title that shows
+// 100 % it reads no more: each read wakes the program, and the fade that
+// follows is measured.
 //
 //   tooltip_probe       (on the bus of DBUS_SESSION_BUS_ADDRESS)
 #include <QCoreApplication>
@@ -23,6 +25,8 @@ class Probe : public QObject {
 public slots:
     void changed(const QDBusMessage &signal)
     {
+        if (m_restSeen)
+            return;
         using namespace std::chrono;
         const long long t = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
         QDBusMessage get = QDBusMessage::createMethodCall(
@@ -52,7 +56,11 @@ public slots:
         title.replace(QLatin1Char('\n'), QLatin1Char(' '));
         std::printf("%lld.%06lld %s\n", t / 1000000, t % 1000000, qPrintable(title));
         std::fflush(stdout);
+        m_restSeen = title.contains(QLatin1String("[100 %]"));
     }
+
+private:
+    bool m_restSeen = false;
 };
 
 } // namespace
