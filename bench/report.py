@@ -132,7 +132,8 @@ def clock(progress, veil):
 def figures(raw):
     """{(column, figure): {round: value}} of everything in the table."""
     fig = defaultdict(dict)
-    for (prog, figure), by_round in raw.items():
+    # A missing figure is looked up as empty, which adds it to raw.
+    for (prog, figure), by_round in list(raw.items()):
         for r, v in by_round.items():
             if r == 0 and figure != "stripped_kb":
                 continue

@@ -9,7 +9,7 @@
 #
 # It first makes a Release build with the bench programs in build-bench/
 # (BENCH_BUILD names another folder); ./noctivo.sh test installs what it needs.
-# A full run is five rounds (about 50 minutes); --quick is one round with a
+# A full run is five rounds (about 55 minutes); --quick is one round with a
 # 30 s idle window, a smoke check. BENCH_ROUNDS and BENCH_IDLE_S override
 # either. The raw numbers ("round program figure value" lines), the logs and
 # the table stay in a new /tmp/noctivo-bench.XXXXXX folder.
