@@ -215,7 +215,9 @@ answers() { xdpyinfo -display "$1" >/dev/null 2>&1; }
 tcp=
 for ((n = 190; n < 290; n++)); do
   [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  Xvfb ":$n" -listen tcp -screen 0 640x480x24 </dev/null >"$tmp/out/xvfb.log" 2>&1 &
+  # -noreset: a copy started while the server resets after its last client
+  # left would find no display.
+  Xvfb ":$n" -listen tcp -noreset -screen 0 640x480x24 </dev/null >"$tmp/out/xvfb.log" 2>&1 &
   xvfb=$!
   if wait_for 10 answers ":$n"; then
     answers "localhost:$n" && tcp=$n

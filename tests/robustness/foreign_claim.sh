@@ -62,7 +62,9 @@ cc -o "$work/taker" "$work/taker.c" -lxcb
 
 display=160
 while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -ac >/dev/null 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and
+# a copy started during the reset finds no display at all.
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -ac -noreset >/dev/null 2>&1 &
 xpid=$!
 export DISPLAY=:$display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM

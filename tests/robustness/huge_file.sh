@@ -27,7 +27,9 @@ trap finish EXIT
 # A free display number.
 display=150
 while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and
+# a copy started during the reset finds no display at all.
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xpid=$!
 export DISPLAY=:$display HOME=$work/home
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
@@ -64,9 +66,14 @@ for kind in small linefeeds sparse; do
   shown=$(($(now_ms) - start))
   peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
   kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  status=0
+  wait "$pid" 2>/dev/null || status=$?
   pid=
-  echo "$kind: error report after $shown ms, peak resident size $((peak / 1024)) MB"
+  echo "$kind: error report after $shown ms, peak resident size $((${peak:-0} / 1024)) MB"
+  if ((shown >= 10000)); then
+    echo "  the program ended with status $status; it printed:"
+    sed 's/^/  | /' "$work/out"
+  fi
   if [[ $kind == small ]]; then
     baseline=$shown
   elif ((shown - baseline >= limit_ms)); then
