@@ -28,6 +28,9 @@
 #   start_sound_server PIDS DIR USER     PulseAudio with one null sink "e2e", the
 #                                        default, on DIR/pulse/native, recorded as
 #                                        "pulse"; prints its PULSE_SERVER
+#   start_xvfb PIDS LOG FIRST OPTION...  Xvfb on the first free display number from
+#                                        FIRST on, recorded as "xvfb", once it
+#                                        answers; prints the number
 #
 # A PIDS file holds one "PART PID NAME" line per running process; NAME is the
 # program's name as the kernel keeps it (15 characters), which keeps a
@@ -169,4 +172,26 @@ start_sound_server() {
     -L "module-null-sink sink_name=e2e rate=8000" || return 1
   wait_for 10 env PULSE_SERVER="unix:$p/native" pactl info || return 1
   echo "unix:$p/native"
+}
+
+# -noreset: by default an X server resets when its last client leaves, and a
+# client that connects meanwhile finds no display; it also keeps the root's
+# properties while no client is connected.
+start_xvfb() {
+  local pids=$1 log=$2 first=$3 n
+  shift 3
+  for ((n = first; n < first + 100; n++)); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    launch "$pids" xvfb "$log" "" Xvfb ":$n" -noreset "$@"
+    if wait_for 10 xdpyinfo -display ":$n"; then
+      echo "$n"
+      return 0
+    fi
+    # Another server may have taken this number (or its TCP port) between the
+    # check and our start; a server that runs but does not answer is a real
+    # failure.
+    part_alive "$pids" xvfb && return 1
+  done
+  echo "${0##*/}: no free display number between :$first and :$((first + 99))" >&2
+  return 1
 }

@@ -40,11 +40,10 @@ die() {
 tmp=$(mktemp -d) || die "mktemp failed"
 declare -a started=()
 
-xvfb=
 socket=
 cleanup() {
   local pid
-  stop_xvfb
+  stop_part "$tmp/pids" xvfb
   for pid in "${started[@]}"; do
     kill -KILL "$pid" 2>/dev/null
   done
@@ -129,14 +128,6 @@ second_start() {
 silent() { [[ ! -s $tmp/out/$1.out && ! -s $tmp/out/$1.err ]]; }
 show_output() { cat "$tmp/out/$1.out" "$tmp/out/$1.err" | sed 's/^/#   /'; }
 
-# stop_xvfb: ends the X server of the TCP checks, if one runs; TERM lets it
-# remove its lock and socket files.
-stop_xvfb() {
-  [[ -n $xvfb ]] || return 0
-  stop_pid "$xvfb"
-  xvfb=
-}
-
 # --- a second start while one runs ---------------------------------------------
 
 # The display is new, so a socket file of its name can only be one that a
@@ -213,19 +204,9 @@ leftovers | sed 's/^/#   /'
 
 answers() { xdpyinfo -display "$1" >/dev/null 2>&1; }
 tcp=
-for ((n = 190; n < 290; n++)); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  # -noreset: a copy started while the server resets after its last client
-  # left would find no display.
-  Xvfb ":$n" -listen tcp -noreset -screen 0 640x480x24 </dev/null >"$tmp/out/xvfb.log" 2>&1 &
-  xvfb=$!
-  if wait_for 10 answers ":$n"; then
-    answers "localhost:$n" && tcp=$n
-    break
-  fi
-  # The number, or its TCP port, was taken after all.
-  stop_xvfb
-done
+if n=$(start_xvfb "$tmp/pids" "$tmp/out/xvfb.log" 190 -listen tcp -screen 0 640x480x24); then
+  answers "localhost:$n" && tcp=$n
+fi
 if [[ -z $tcp ]]; then
   ok "spellings of a TCP display # SKIP no X server listens on TCP here"
 else
@@ -248,7 +229,7 @@ else
   fi
   kill -TERM "$tcp_first" 2>/dev/null
   wait "$tcp_first" 2>/dev/null
-  stop_xvfb
+  stop_part "$tmp/pids" xvfb
 fi
 
 # --- a private folder that cannot be trusted -----------------------------------

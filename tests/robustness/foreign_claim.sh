@@ -12,20 +12,22 @@
 #
 #   tests/robustness/foreign_claim.sh PATH-TO-NOCTIVO
 set -euo pipefail
+# shellcheck source=../e2e/processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/processes.sh"
 
 binary=$(realpath "$1")
 [[ $(id -u) == 0 ]] || { echo "SKIP: needs root to act as another user"; exit 77; }
-for tool in Xvfb xdotool cc setpriv; do
+for tool in Xvfb xdpyinfo xdotool cc setpriv; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 user=54321 # no account: nothing else of this machine runs as it
 folder=/tmp/noctivo-$user
 [[ ! -e $folder && ! -e /run/user/$user ]] || { echo "SKIP: $folder or /run/user/$user exists already"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-claim.XXXXXX")
-pids=() xpid=
+pids=()
 finish() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  [[ -z $xpid ]] || kill "$xpid" 2>/dev/null || true
+  stop_part "$work/pids" xvfb
   rm -rf "$work" "$folder"
 }
 trap finish EXIT
@@ -60,15 +62,9 @@ int main(int argc, char **argv)
 C
 cc -o "$work/taker" "$work/taker.c" -lxcb
 
-display=160
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-# -noreset: by default the server resets when its last client leaves, and
-# a copy started during the reset finds no display at all.
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -ac -noreset >/dev/null 2>&1 &
-xpid=$!
+display=$(start_xvfb "$work/pids" /dev/null 160 -screen 0 1024x768x24 -nolisten tcp -ac)
 export DISPLAY=:$display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
 
 mkdir -p "$work/app" "$work/home" "$work/run"
 chmod 700 "$work/run"

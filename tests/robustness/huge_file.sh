@@ -8,32 +8,28 @@
 #
 #   tests/robustness/huge_file.sh PATH-TO-NOCTIVO
 set -euo pipefail
+# shellcheck source=../e2e/processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/processes.sh"
 
 binary=$(realpath "$1")
 limit_ms=2000
 limit_kb=$((50 * 1024))
-for tool in Xvfb xdotool xprop; do
+give_up_ms=10000
+for tool in Xvfb xdpyinfo xdotool xprop; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-huge.XXXXXX")
-pid= xpid=
+pid=
 finish() {
   [[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true
-  [[ -z $xpid ]] || kill "$xpid" 2>/dev/null || true
+  stop_part "$work/pids" xvfb
   rm -rf "$work"
 }
 trap finish EXIT
 
-# A free display number.
-display=150
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-# -noreset: by default the server resets when its last client leaves, and
-# a copy started during the reset finds no display at all.
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xpid=$!
+display=$(start_xvfb "$work/pids" /dev/null 150 -screen 0 1024x768x24 -nolisten tcp)
 export DISPLAY=:$display HOME=$work/home
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
 
 mkdir -p "$work/home" "$work/app"
 cp "$binary" "$work/app/noctivo"
@@ -62,15 +58,15 @@ for kind in small linefeeds sparse; do
   start=$(now_ms)
   "$work/app/noctivo" >"$work/out" 2>&1 &
   pid=$!
-  while ! report_shown && (($(now_ms) - start < 10000)); do sleep 0.02; done
+  while ! report_shown && (($(now_ms) - start < give_up_ms)); do sleep 0.02; done
   shown=$(($(now_ms) - start))
   peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
   kill -TERM "$pid" 2>/dev/null || true
   status=0
   wait "$pid" 2>/dev/null || status=$?
   pid=
-  echo "$kind: error report after $shown ms, peak resident size $((${peak:-0} / 1024)) MB"
-  if ((shown >= 10000)); then
+  echo "$kind: error report after $shown ms, peak resident size $((peak / 1024)) MB"
+  if ((shown >= give_up_ms)); then
     echo "  the program ended with status $status; it printed:"
     sed 's/^/  | /' "$work/out"
   fi
@@ -79,6 +75,6 @@ for kind in small linefeeds sparse; do
   elif ((shown - baseline >= limit_ms)); then
     failed=1
   fi
-  if ((shown >= 10000 || peak >= limit_kb || peak == 0)); then failed=1; fi
+  if ((shown >= give_up_ms || peak >= limit_kb || peak == 0)); then failed=1; fi
 done
 exit $failed

@@ -127,23 +127,9 @@ desktop_stop_part() {
 }
 
 x11_start_xvfb() {
-  local dir=$1 n
-  for ((n = 90; n < 190; n++)); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    # -noreset keeps root properties while no client is connected, as
-    # between stopping and starting a part.
-    launch "$dir/pids" xvfb "$dir/xvfb.log" "" Xvfb ":$n" -screen 0 "${x11_screen[0]}x${x11_screen[1]}x24" \
-      -nolisten tcp -noreset
-    if wait_for 10 xdpyinfo -display ":$n"; then
-      export DISPLAY=":$n"
-      return 0
-    fi
-    # Another server may have taken this number between the check and our
-    # start; a server that runs but does not answer is a real failure.
-    part_alive "$dir/pids" xvfb && return 1
-  done
-  echo "x11: no free display number between :90 and :189" >&2
-  return 1
+  local n
+  n=$(start_xvfb "$1/pids" "$1/xvfb.log" 90 -screen 0 "${x11_screen[0]}x${x11_screen[1]}x24" -nolisten tcp) || return 1
+  export DISPLAY=":$n"
 }
 
 # x11_start PART DIR : starts wm, compositor or tray and waits until it works.
