@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs Noctivo on Debian 12.
 #   ./noctivo.sh run    install what is missing, build, start the program
-#   ./noctivo.sh test   install what is missing, build, run every test
+#   ./noctivo.sh test   install what is missing, build, run every test, side by side
+#   ./noctivo.sh test quick        build, run the unit tests (seconds)
+#   ./noctivo.sh test KIND         build, run the quick scenarios of one test
+#                                  desktop (x11, sway, kwin, gnome)
 #   ./noctivo.sh package [DIR]   build the Debian package in DIR (build-deb)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -54,16 +57,37 @@ run)
     exec build/noctivo
     ;;
 test)
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-    build
-    cd build && ctest --output-on-failure
+    case "${2:-}" in
+    "")
+        install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+        build
+        # Most tests wait on a real clock or a desktop rather than on the
+        # processors, so twice as many run as there are processors; the
+        # heavy ones claim more than one slot (tests/CMakeLists.txt).
+        cd build && ctest --output-on-failure -j"$((2 * $(nproc) > 8 ? 2 * $(nproc) : 8))"
+        ;;
+    quick)
+        install_missing "${BUILD_PACKAGES[@]}"
+        build
+        cd build && ctest --output-on-failure -L unit -j"$(nproc)"
+        ;;
+    x11 | sway | kwin | gnome)
+        install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+        build
+        cd build && ctest --output-on-failure -R "^e2e-$2\$"
+        ;;
+    *)
+        echo "usage: $0 test [quick|x11|sway|kwin|gnome]" >&2
+        exit 2
+        ;;
+    esac
     ;;
 package)
     install_missing "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     package "${2:-build-deb}"
     ;;
 *)
-    echo "usage: $0 run|test|package [DIR]" >&2
+    echo "usage: $0 run|test [quick|x11|sway|kwin|gnome]|package [DIR]" >&2
     exit 2
     ;;
 esac

@@ -19,12 +19,12 @@ if [[ ${1:-} == --desktop ]]; then
   shift 2
 fi
 (($# == 2)) || { echo "usage: desktop.sh [--desktop KIND] start|stop|{start,stop,restart}-PART DIR" >&2 && exit 2; }
-[[ -f $here/drivers/$kind.sh ]] || { echo "desktop.sh: no driver for '$kind'" >&2 && exit 2; }
 dir=$(cd "$2" && pwd)
 # shellcheck source=processes.sh
 . "$here/processes.sh"
-# shellcheck source=drivers/x11.sh
-. "$here/drivers/$kind.sh"
+# shellcheck source=driver_contract.sh
+. "$here/driver_contract.sh"
+load_driver "$kind"
 
 # The parts are worked on inside the running desktop's environment.
 if [[ $1 != start ]]; then

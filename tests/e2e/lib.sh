@@ -5,12 +5,13 @@
 # run_e2e.sh provides NOCTIVO (a private copy of the program), E2E_TMP (a
 # scratch folder of this scenario), E2E_DESKTOP (the desktop's folder) and
 # the desktop's environment (its DIR/env, with E2E_DESKTOP_KIND). The
-# desktop's driver (drivers/KIND.sh; its header lists what it offers) and
-# processes.sh are sourced here: a scenario is written once, against those,
-# and never asks which desktop it runs on. One that makes sense only on some
-# desktops says so first: only_on KIND... "REASON".
-#
-# A failed assertion prints one "FAIL: <scenario>: ..." line and ends it.
+# desktop's driver (drivers/KIND.sh, which offers what driver_contract.sh
+# lists), processes.sh and the assertions (assert.sh) are sourced here: a
+# scenario is written once, against those, and never asks which desktop it
+# runs on. One that makes sense only on some desktops says so first:
+# only_on KIND... "REASON". One that waits through whole cycles or a whole
+# session carries the line "# label: long" in its header, so that a quick
+# run (run_e2e.sh --quick) leaves it out.
 
 # Clean-up strings expand when they run; APP_STATUS is read by the scenarios.
 # shellcheck shell=bash disable=SC2016,SC2034
@@ -21,91 +22,19 @@ E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 : "${E2E_TMP:?run the end-to-end tests through run_e2e.sh}"
 # shellcheck source=processes.sh
 . "$E2E_DIR/processes.sh"
-# shellcheck source=drivers/x11.sh
-. "$E2E_DIR/drivers/${E2E_DESKTOP_KIND:-x11}.sh"
+# shellcheck source=assert.sh
+. "$E2E_DIR/assert.sh"
+# shellcheck source=driver_contract.sh
+. "$E2E_DIR/driver_contract.sh"
+load_driver "${E2E_DESKTOP_KIND:-x11}"
 
 # only_on KIND... REASON : ends the scenario as skipped (exit status 77, which
 # run_e2e.sh reports as SKIP) on any other desktop.
 only_on() {
   local reason=${*: -1} kind
   for kind in "${@:1:$#-1}"; do [[ $kind == "${E2E_DESKTOP_KIND:-x11}" ]] && return 0; done
-  echo "SKIP: $E2E_NAME: only on ${*:1:$#-1}: $reason"
-  exit 77
+  skip "only on ${*:1:$#-1}: $reason"
 }
-
-fail() {
-  echo "FAIL: $E2E_NAME: $*" >&2
-  exit 1
-}
-
-note() { echo "$E2E_NAME: $*"; }
-
-# --- assertions -------------------------------------------------------------------
-# Each reads WHAT as what was expected, in the user's words.
-
-assert_true() { # WHAT COMMAND...
-  local what=$1
-  shift
-  "$@" >/dev/null 2>&1 || fail "$what"
-}
-
-assert_false() { # WHAT COMMAND...
-  local what=$1
-  shift
-  ! "$@" >/dev/null 2>&1 || fail "$what"
-}
-
-# assert_eventually SECONDS WHAT COMMAND... : waits for COMMAND or fails with WHAT.
-assert_eventually() {
-  local seconds=$1 what=$2
-  shift 2
-  wait_for "$seconds" "$@" || fail "$what (not within ${seconds}s)"
-}
-
-# assert_throughout SECONDS WHAT COMMAND... : COMMAND holds at every poll for SECONDS.
-assert_throughout() {
-  local deadline=$(($(now_us) + $1 * 1000000)) what=$2
-  shift 2
-  while (($(now_us) < deadline)); do
-    "$@" >/dev/null 2>&1 || fail "$what"
-    sleep 0.2
-  done
-}
-
-# soft ASSERTION... : runs one assertion (or a step of several) and goes on
-# when it fails; the scenario then fails at its end. For scenarios that check
-# independent things over one long run.
-E2E_SOFT_FAILED=
-soft() { ("$@") || E2E_SOFT_FAILED=1; }
-
-assert_eq() { # EXPECTED ACTUAL WHAT
-  [[ $1 == "$2" ]] || fail "$3: expected '$1', got '$2'"
-}
-
-assert_ne() { # UNEXPECTED ACTUAL WHAT
-  [[ $1 != "$2" ]] || fail "$3: got '$2'"
-}
-
-# --- clean-up -----------------------------------------------------------------------
-
-e2e_cleanups=()
-
-# on_exit COMMAND : runs COMMAND (a string for eval) when the scenario ends, last registered first.
-on_exit() { e2e_cleanups+=("$1"); }
-
-e2e_exit() {
-  local status=$? i
-  [[ $status != 0 || -z $E2E_SOFT_FAILED ]] || status=1
-  for ((i = ${#e2e_cleanups[@]} - 1; i >= 0; i--)); do
-    eval "${e2e_cleanups[i]}" || true
-  done
-  exit "$status"
-}
-trap e2e_exit EXIT
-# set -e ends a scenario at the first failing command; say which one.
-trap 'e2e_status=$?; ((BASH_SUBSHELL)) || echo "FAIL: $E2E_NAME: ${BASH_SOURCE[0]##*/} line $LINENO: $BASH_COMMAND (status $e2e_status)" >&2' ERR
-trap 'exit 143' TERM
-trap 'exit 130' INT
 
 # desktop CMD PART : stops or starts a part of this run's desktop (stop tray, start tray).
 desktop() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the end-to-end scenarios against the built program on a throwaway desktop.
 #
-#   run_e2e.sh [--desktop x11|sway|kwin|gnome] BUILD_DIR [TEST...]
+#   run_e2e.sh [--desktop x11|sway|kwin|gnome] [--quick] BUILD_DIR [TEST...]
 #
 # The desktop is X11 unless --desktop or E2E_DESKTOP_KIND says otherwise; it
 # is started and stopped through its driver (drivers/KIND.sh). Every scenario
@@ -9,10 +9,13 @@
 # 77 elsewhere and is reported as SKIP. BUILD_DIR holds the noctivo
 # executable (or is the executable itself); the sway desktop needs
 # e2e-pointer from the build (E2E_POINTER, or BUILD_DIR/tests/e2e-pointer).
-# Without TEST arguments every test_*.sh beside this script runs. Each test
-# gets its own copy of the program in a fresh folder, because the program
-# keeps its settings file beside its executable. Logs, and a screenshot of
-# every failure, go to BUILD_DIR/e2e-logs-KIND. The last line of output reads
+# Without TEST arguments every test_*.sh beside this script runs, or with
+# --quick those without the line "# label: long" (the scenarios that wait
+# through whole cycles). Each test gets its own copy of the program in a
+# fresh folder, because the program keeps its settings file beside its
+# executable. Logs, and a screenshot of every failure, go to
+# BUILD_DIR/e2e-logs-KIND (-NAME... when TESTs are named, so that runs side
+# by side keep theirs apart). The last line of output reads
 # "N passed, N failed, N skipped (S s)"; the exit status is non-zero when any
 # test failed.
 set -euo pipefail
@@ -28,25 +31,33 @@ die() {
 }
 
 kind=${E2E_DESKTOP_KIND:-x11}
-if [[ ${1:-} == --desktop ]]; then
-  (($# >= 2)) || die "--desktop needs a desktop"
-  kind=$2
-  shift 2
-fi
-[[ -f $here/drivers/$kind.sh ]] || die "unknown desktop: $kind (no drivers/$kind.sh)"
-(($# >= 1)) || die "usage: run_e2e.sh [--desktop x11|sway|kwin|gnome] BUILD_DIR [TEST...]"
+quick=
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+  --desktop) (($# >= 2)) || die "--desktop needs a desktop"
+    kind=$2
+    shift ;;
+  --quick) quick=1 ;;
+  *) die "unknown option $1" ;;
+  esac
+  shift
+done
+# shellcheck source=driver_contract.sh
+. "$here/driver_contract.sh"
+(load_driver "$kind") || exit 2
+(($# >= 1)) || die "usage: run_e2e.sh [--desktop x11|sway|kwin|gnome] [--quick] BUILD_DIR [TEST...]"
 if [[ -f $1 && -x $1 ]]; then
   binary=$(realpath "$1")
-  logs=$(dirname "$binary")/e2e-logs-$kind
 else
   binary=
   for candidate in "$1/noctivo" "$1/src/noctivo"; do
     [[ -x $candidate ]] && binary=$(realpath "$candidate") && break
   done
   [[ -n $binary ]] || die "no noctivo executable in $1"
-  logs=$(realpath "$1")/e2e-logs-$kind
 fi
 shift
+logs=$(dirname "$binary")/e2e-logs-$kind
+for test in "$@"; do logs+=-$(basename "$test" .sh); done
 if [[ -z ${E2E_POINTER:-} ]]; then
   for candidate in "$(dirname "$binary")"/{,../}tests/e2e-pointer; do
     [[ -x $candidate ]] && E2E_POINTER=$(realpath "$candidate") && break
@@ -58,7 +69,11 @@ if (($#)); then
   tests=("$@")
 else
   shopt -s nullglob
-  tests=("$here"/test_*.sh)
+  tests=()
+  for test in "$here"/test_*.sh; do
+    [[ -n $quick ]] && grep -qx '# label: long' "$test" && continue
+    tests+=("$test")
+  done
   shopt -u nullglob
 fi
 
@@ -133,8 +148,7 @@ for test in "${tests[@]}"; do
     echo "SKIP $name ($(sed -n 's/^SKIP: [^:]*: //p' "$log" | head -n 1))"
   else
     failed=$((failed + 1))
-    # shellcheck source=drivers/x11.sh
-    (. "$here/drivers/$kind.sh" && E2E_TMP=$tmp E2E_DESKTOP=$desk screenshot "$logs/$name.png") 2>/dev/null || true
+    (load_driver "$kind" && E2E_TMP=$tmp E2E_DESKTOP=$desk screenshot "$logs/$name.png") 2>/dev/null || true
     echo "FAIL $name (${seconds}s, status $status); log $log:"
     sed 's/^/    /' "$log"
   fi

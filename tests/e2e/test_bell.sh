@@ -2,6 +2,7 @@
 # With no sound server to reach, the return to work rings the X bell three
 # times (counted from the server's bell events). A rest started with Change
 # State: about 1.5 minutes.
+# label: long
 . "$(dirname "$0")/lib.sh"
 only_on x11 "the X bell, where the sound server fails and an X display exists"
 

@@ -9,6 +9,7 @@
 # during the rest only, the foreground window above it again afterwards;
 # Wayland: no window of the program in the desktop's lists at any time).
 # SIGTERM ends it with exit code 0. About 2.5 minutes.
+# label: long
 . "$(dirname "$0")/lib.sh"
 
 settings '$00404000' 1 1 1

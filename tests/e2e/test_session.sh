@@ -11,6 +11,7 @@
 #   - SIGTERM ends it with exit code 0.
 # Each of these is reported on its own, the others checked still. About 2.5
 # minutes.
+# label: long
 . "$(dirname "$0")/lib.sh"
 
 settings '$00404000' 1 1 1

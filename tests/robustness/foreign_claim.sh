@@ -11,18 +11,20 @@
 # Needs root (to act as two users); skipped otherwise.
 #
 #   tests/robustness/foreign_claim.sh PATH-TO-NOCTIVO
-set -euo pipefail
+set -Eeuo pipefail
 # shellcheck source=../e2e/processes.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../e2e/processes.sh"
+# shellcheck source=../e2e/assert.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/assert.sh"
 
 binary=$(realpath "$1")
-[[ $(id -u) == 0 ]] || { echo "SKIP: needs root to act as another user"; exit 77; }
+[[ $(id -u) == 0 ]] || skip "needs root to act as another user"
 for tool in Xvfb xdpyinfo xdotool cc setpriv; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 user=54321 # no account: nothing else of this machine runs as it
 folder=/tmp/noctivo-$user
-[[ ! -e $folder && ! -e /run/user/$user ]] || { echo "SKIP: $folder or /run/user/$user exists already"; exit 77; }
+[[ ! -e $folder && ! -e /run/user/$user ]] || skip "$folder or /run/user/$user exists already"
 work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-claim.XXXXXX")
 pids=()
 finish() {
@@ -30,7 +32,7 @@ finish() {
   stop_part "$work/pids" xvfb
   rm -rf "$work" "$folder"
 }
-trap finish EXIT
+on_exit finish
 chmod 755 "$work"
 
 # A stranger to our program: takes the selection, then holds it for a while
@@ -75,10 +77,7 @@ chown -R "$user:$user" "$work/app" "$work/home" "$work/run"
 # own folder never comes from the environment.
 export XDG_RUNTIME_DIR=$work/run
 
-failed=0
-check() { # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
-}
+one_line_naming() { [[ $(wc -l <"$1") == 1 ]] && grep -q "$2" "$1"; }
 start_copy() { # output file; sets $copy once the copy holds the name
   setpriv --reuid="$user" --regid="$user" --clear-groups env HOME="$work/home" "$work/app/noctivo" >"$1" 2>&1 &
   copy=$!
@@ -100,23 +99,25 @@ second_start() { # output file; prints the exit code
 # 1. Another user's folder in the way.
 mkdir -m 755 "$folder"
 start_copy "$work/first.out"
-check "a start beside another user's $folder runs" "kill -0 $copy"
-check "... and says so in one line naming the folder" \
-  "[[ \$(wc -l <'$work/first.out') == 1 ]] && grep -q '$folder' '$work/first.out'"
+soft assert_true "a start beside another user's $folder runs" kill -0 "$copy"
+soft assert_true "a start beside another user's $folder says so in one line naming the folder" \
+  one_line_naming "$work/first.out" "$folder"
 cat "$work/first.out"
 code=$(second_start "$work/second.out")
-check "a second start ends with 1 and says nothing (got $code)" "[[ $code == 1 && ! -s '$work/second.out' ]]"
+soft assert_eq 1 "$code" "beside another user's folder, a second start's exit code"
+soft assert_false "beside another user's folder, a second start says nothing" test -s "$work/second.out"
 kill -TERM "$copy"; wait "$copy" || true
 rmdir "$folder"
 
 # 2. A stranger took the selection from the running copy and let it go.
 start_copy "$work/first.out"
-check "the copy runs with its own folder, silently" "kill -0 $copy && [[ ! -s '$work/first.out' ]]"
+soft assert_true "the copy runs with its own folder" kill -0 "$copy"
+soft assert_false "the copy with its own folder says nothing" test -s "$work/first.out"
 "$work/taker" release
 code=$(second_start "$work/second.out")
-check "after a stranger took and released the name, a second start ends with 1, silently (got $code)" \
-  "[[ $code == 1 && ! -s '$work/second.out' ]]"
 cat "$work/second.out"
+soft assert_eq 1 "$code" "after a stranger took and released the name, a second start's exit code"
+soft assert_false "after a stranger took and released the name, a second start says nothing" test -s "$work/second.out"
 kill -TERM "$copy"; wait "$copy" || true
 
 # 3. A stranger holds the selection and no copy of ours runs.
@@ -126,7 +127,7 @@ pids+=("$taker")
 sleep 0.5
 code=$(second_start "$work/second.out")
 cat "$work/second.out"
-check "with a stranger holding the name, one line names it (exit $code)" \
-  "[[ $code != 0 && $code != 1 && \$(wc -l <'$work/second.out') == 1 ]] && grep -q 'taker' '$work/second.out'"
+soft assert_true "with a stranger holding the name, the start fails with a status of its own (got $code)" \
+  test "$code" != 0 -a "$code" != 1
+soft assert_true "with a stranger holding the name, one line names it" one_line_naming "$work/second.out" taker
 kill "$taker" 2>/dev/null || true
-exit $failed

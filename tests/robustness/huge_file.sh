@@ -7,16 +7,18 @@
 # acceptance limits with wide margins, not a measurement of speed.
 #
 #   tests/robustness/huge_file.sh PATH-TO-NOCTIVO
-set -euo pipefail
+set -Eeuo pipefail
 # shellcheck source=../e2e/processes.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../e2e/processes.sh"
+# shellcheck source=../e2e/assert.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/assert.sh"
 
 binary=$(realpath "$1")
 limit_ms=2000
 limit_kb=$((50 * 1024))
 give_up_ms=10000
 for tool in Xvfb xdpyinfo xdotool xprop; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-huge.XXXXXX")
 pid=
@@ -25,7 +27,7 @@ finish() {
   stop_part "$work/pids" xvfb
   rm -rf "$work"
 }
-trap finish EXIT
+on_exit finish
 
 display=$(start_xvfb "$work/pids" /dev/null 150 -screen 0 1024x768x24 -nolisten tcp)
 export DISPLAY=:$display HOME=$work/home
@@ -44,7 +46,6 @@ report_shown() {
   return 1
 }
 
-failed=0
 for kind in small linefeeds sparse; do
   file=$work/app/Noctivo.settings
   rm -f "$file"
@@ -65,16 +66,15 @@ for kind in small linefeeds sparse; do
   status=0
   wait "$pid" 2>/dev/null || status=$?
   pid=
-  echo "$kind: error report after $shown ms, peak resident size $((peak / 1024)) MB"
+  note "$kind: error report after $shown ms, peak resident size $((peak / 1024)) MB"
   if ((shown >= give_up_ms)); then
-    echo "  the program ended with status $status; it printed:"
+    note "$kind: the program ended with status $status; it printed:"
     sed 's/^/  | /' "$work/out"
+    soft fail "$kind: no error report within $give_up_ms ms"
   fi
-  if [[ $kind == small ]]; then
-    baseline=$shown
-  elif ((shown - baseline >= limit_ms)); then
-    failed=1
-  fi
-  if ((shown >= give_up_ms || peak >= limit_kb || peak == 0)); then failed=1; fi
+  [[ $kind != small ]] || baseline=$shown
+  soft assert_true "$kind: the report within $limit_ms ms of a two-byte file's ($baseline ms)" \
+    test $((shown - baseline)) -lt "$limit_ms"
+  soft assert_true "$kind: a peak resident size under $((limit_kb / 1024)) MB, read while it ran" \
+    test "$peak" -gt 0 -a "$peak" -lt "$limit_kb"
 done
-exit $failed

@@ -5,7 +5,9 @@
 # a second of the burst, and leaves nothing that would stop the next start.
 #
 #   tests/robustness/signal_burst.sh PATH-TO-NOCTIVO [SIGNALS]   (default 20000)
-set -euo pipefail
+set -Eeuo pipefail
+# shellcheck source=../e2e/assert.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/assert.sh"
 
 binary=$(realpath "$1")
 signals=${2:-20000}
@@ -16,7 +18,7 @@ finish() {
   [[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true
   rm -rf "$work"
 }
-trap finish EXIT
+on_exit finish
 
 # The burst comes from a small sender: a shell loop is too slow to reach the
 # program with more than a few hundred signals before it has ended.
@@ -45,7 +47,6 @@ printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$work/app/Noctivo.settings"
 export HOME=$work/home QT_QPA_PLATFORM=offscreen
 
 now_ms() { date +%s%3N; }
-failed=0
 for delay in 0 0.05 0.3 1 2; do
   "$work/app/noctivo" >"$work/out" 2>&1 &
   pid=$!
@@ -63,28 +64,24 @@ for delay in 0 0.05 0.3 1 2; do
   # Wait for the end, a second at most after the burst.
   while kill -0 "$pid" 2>/dev/null && (($(now_ms) - burst_end < limit_ms)); do sleep 0.01; done
   if kill -0 "$pid" 2>/dev/null; then
-    echo "start+${delay}s: still running ${limit_ms} ms after $sent signals"
+    soft fail "start+${delay}s: still running ${limit_ms} ms after $sent signals"
     kill -KILL "$pid"
-    failed=1
   fi
   code=0
   wait "$pid" || code=$?
   pid=
   ended=$(now_ms)
-  echo "start+${delay}s: $sent signals in $((burst_end - start)) ms, ended $((ended - burst_end)) ms after the burst, exit $code"
-  [[ $code == 0 ]] || failed=1
+  note "start+${delay}s: $sent signals in $((burst_end - start)) ms, ended $((ended - burst_end)) ms after the burst, exit $code"
+  soft assert_eq 0 "$code" "start+${delay}s: the exit code after the burst"
 done
 
 # Nothing stays behind that holds the guard.
 "$work/app/noctivo" >"$work/out" 2>&1 &
 pid=$!
 sleep 1
-if kill -0 "$pid" 2>/dev/null; then
-  kill -TERM "$pid"
-  wait "$pid" || failed=1
-else
-  echo "a later start did not run: $(cat "$work/out")"
-  failed=1
-fi
+kill -0 "$pid" 2>/dev/null || fail "a later start did not run: $(cat "$work/out")"
+kill -TERM "$pid"
+code=0
+wait "$pid" || code=$?
 pid=
-exit $failed
+assert_eq 0 "$code" "a later start's exit code on TERM"

@@ -8,7 +8,9 @@
 # driving the settings dialog hundreds of times would test the dialog, not the save.
 #
 #   tests/robustness/torn_save.sh PATH-TO-SETTINGS_SAVER [KILLS]   (default 300)
-set -euo pipefail
+set -Eeuo pipefail
+# shellcheck source=../e2e/assert.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/assert.sh"
 
 saver=$(realpath "$1")
 kills=${2:-300}
@@ -20,7 +22,7 @@ finish() {
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
-trap finish EXIT
+on_exit finish
 export QT_QPA_PLATFORM=offscreen
 
 old=$'$00FF0000\r\n20\r\n10\r\n4\r\nclBogus\r\n'
@@ -32,7 +34,7 @@ second=$'clWhite\r\n60\r\n30\r\n5\r\n'
 mkdir "$work/ro"
 printf '%s' "$old" >"$work/ro/Noctivo.settings"
 if [[ $(id -u) == 0 ]]; then
-  chattr +i "$work/ro" || { echo "SKIP: no immutable attribute on this file system"; exit 77; }
+  chattr +i "$work/ro" || skip "no immutable attribute on this file system"
 else
   chmod 555 "$work/ro"
 fi
@@ -60,7 +62,9 @@ for ((i = 1; i <= kills; i++)); do
   [[ $(cat "$work/ro/Noctivo.settings"; echo x) == "${old}x" ]] || torn=$((torn + 1))
 done
 leftover=$(find "$work/ro" -mindepth 1 ! -name Noctivo.settings | wc -l)
-echo "read-only folder: $kills kills, $torn changed files, $leftover other files"
+note "read-only folder: $kills kills, $torn changed files, $leftover other files"
+soft assert_eq 0 "$torn" "files changed by kills of saves into a read-only folder"
+soft assert_eq 0 "$leftover" "other files in the read-only folder"
 
 mkdir "$work/rw"
 bad=0
@@ -72,6 +76,6 @@ done
 before=$(find "$work/rw" -name 'Noctivo.settings.*' | wc -l)
 "$saver" --once "$work/rw/Noctivo.settings"
 after=$(find "$work/rw" -mindepth 1 ! -name Noctivo.settings | wc -l)
-echo "writable folder: $kills kills, $bad torn files, $before leftovers before the next save, $after after it"
-
-((torn == 0 && leftover == 0 && bad == 0 && after == 0))
+note "writable folder: $kills kills, $bad torn files, $before leftovers before the next save, $after after it"
+soft assert_eq 0 "$bad" "torn files after kills of saves into a writable folder"
+soft assert_eq 0 "$after" "what killed saves left behind, after the next save"

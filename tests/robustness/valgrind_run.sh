@@ -7,11 +7,13 @@
 # a 1 MB quarantine lets the resident size settle within the first cycle.
 #
 #   tests/robustness/valgrind_run.sh PATH-TO-NOCTIVO [SECONDS]   (default 600)
-set -euo pipefail
+set -Eeuo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../e2e/processes.sh
 . "$here/../e2e/processes.sh"
+# shellcheck source=../e2e/assert.sh
+. "$here/../e2e/assert.sh"
 binary=$(realpath "$1")
 seconds=${2:-${VALGRIND_SECONDS:-600}}
 first_cycle=200 # one cycle is about 150 s; valgrind makes the first one slower
@@ -24,7 +26,7 @@ finish() {
   "$here/../e2e/desktop.sh" stop "$work/desktop" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
-trap finish EXIT
+on_exit finish
 
 mkdir -p "$work/desktop" "$work/app" "$work/run"
 chmod 700 "$work/run"
@@ -46,7 +48,7 @@ start=$SECONDS
 baseline=
 peak=0
 while ((SECONDS - start < seconds)); do
-  alive "$pid" || { echo "valgrind_run: the program ended early"; cat "$work/valgrind.log"; exit 1; }
+  alive "$pid" || { cat "$work/valgrind.log" && fail "the program ended early"; }
   wait_for 5 not alive "$pid" || true
   now=$(rss 2>/dev/null) || continue
   if ((SECONDS - start >= first_cycle)); then
@@ -57,18 +59,12 @@ done
 
 kill -TERM "$pid"
 status=0
-wait_for 30 not alive "$pid" || echo "valgrind_run: the program did not end within 30 s of TERM"
+wait_for 30 not alive "$pid" || note "the program did not end within 30 s of TERM"
 wait "$pid" || status=$?
 pid=
-echo "valgrind_run: ${seconds}s, RSS after the first cycle ${baseline} kB, highest later ${peak} kB, exit status $status"
+note "${seconds}s, RSS after the first cycle ${baseline} kB, highest later ${peak} kB, exit status $status"
 grep -E 'definitely lost|ERROR SUMMARY' "$work/valgrind.log" || true
-if ((status != 0)); then
-  echo "valgrind_run: FAILED (exit status $status)"
-  cat "$work/valgrind.log"
-  exit 1
-fi
-if ((peak - baseline > growth_limit_kb)); then
-  echo "valgrind_run: FAILED: the resident size grew by $((peak - baseline)) kB after the first cycle"
-  exit 1
-fi
-echo "valgrind_run: passed"
+((status == 0)) || cat "$work/valgrind.log"
+soft assert_eq 0 "$status" "the exit status under memcheck (3: errors or definite leaks)"
+soft assert_true "the resident size grew by $((peak - baseline)) kB after the first cycle (at most $growth_limit_kb)" \
+  test $((peak - baseline)) -le "$growth_limit_kb"

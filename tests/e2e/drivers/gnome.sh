@@ -1,4 +1,4 @@
-# The GNOME test desktop (the contract: drivers/x11.sh): gnome-shell 43 on
+# The GNOME test desktop (the contract: ../driver_contract.sh): gnome-shell 43 on
 # its headless backend with one 1280x800 virtual monitor and XWayland, a
 # private session bus and PulseAudio. Mutter has no layer-shell, so the
 # program runs through XWayland there.
@@ -9,15 +9,15 @@
 # windows, on the session bus. GNOME shows tray items only with the
 # AppIndicator extension; the probe stands in for its watcher (it takes the
 # registrations and draws nothing), and the tests read the program's item
-# on the bus as a tray host does (session.sh).
+# on the bus as a tray host does (wayland_session.sh).
 #
 # Needs root: the shell runs as noctivo-e2e in a mount namespace of its own,
 # where a tmpfs over /run/systemd makes it use its stand-in login manager
 # and a tmpfs over /run/dbus holds a system bus of its own.
 # shellcheck shell=bash
 
-# shellcheck source=session.sh
-. "$(dirname "${BASH_SOURCE[0]}")/session.sh"
+# shellcheck source=../wayland_session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../wayland_session.sh"
 
 gnome_screen=(1280 800)
 gnome_probe_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../gnome-probe" && pwd)

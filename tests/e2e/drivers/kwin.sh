@@ -1,4 +1,4 @@
-# The KDE test desktop (the contract: drivers/x11.sh): KWin 5.27 on its
+# The KDE test desktop (the contract: ../driver_contract.sh): KWin 5.27 on its
 # virtual backend with one 1280x800 output and XWayland, swaybg for a plain
 # background, waybar as the tray host, a private session bus and PulseAudio.
 # Plasma's shell is not started: waybar's tray module is a real
@@ -9,7 +9,7 @@
 # pixels through its screenshot interface, the pointer through its fake
 # input protocol (e2e-fake-input, built with the tests beside e2e-pointer;
 # KWin 5.27 has no virtual pointer protocol), the tray through the item on
-# the bus (session.sh).
+# the bus (wayland_session.sh).
 #
 # KWin refuses to start where its file capability (cap_sys_resource) is not
 # allowed, as in containers; it runs here from a copy without it. Its fake
@@ -18,8 +18,8 @@
 # greeter would take the input.
 # shellcheck shell=bash
 
-# shellcheck source=session.sh
-. "$(dirname "${BASH_SOURCE[0]}")/session.sh"
+# shellcheck source=../wayland_session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../wayland_session.sh"
 
 kwin_screen=(1280 800)
 kwin_bar_h=24

@@ -1,9 +1,9 @@
-# The sway test desktop (the contract: drivers/x11.sh): sway on its headless
+# The sway test desktop (the contract: ../driver_contract.sh): sway on its headless
 # backend with one 1280x800 output, XWayland, swaybar as the tray host, a
 # private session bus, PulseAudio and a virtual pointer. Pointer through
 # sway's seat commands, pixels through grim, windows from sway's tree, the
 # tray through the StatusNotifierItem and the menu it exports
-# (com.canonical.dbusmenu) on the session bus (session.sh).
+# (com.canonical.dbusmenu) on the session bus (wayland_session.sh).
 #
 # sway refuses to run as root: run as root, the bus, the sound server, sway
 # and the program run as the user noctivo-e2e (created when missing), with a
@@ -16,8 +16,8 @@
 # for as long as it runs.
 # shellcheck shell=bash
 
-# shellcheck source=session.sh
-. "$(dirname "${BASH_SOURCE[0]}")/session.sh"
+# shellcheck source=../wayland_session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../wayland_session.sh"
 
 sway_screen=(1280 800)
 
