@@ -37,7 +37,8 @@ on_exit 'rm -rf "$E2E_TMP"'
 # --- the package ------------------------------------------------------------------
 
 rm -rf "$work"
-"$src/noctivo.sh" package "$work" >"$E2E_TMP/build.log" 2>&1 || {
+# The build takes what the processors have left beside the tests that watch a clock.
+nice -n 19 "$src/noctivo.sh" package "$work" >"$E2E_TMP/build.log" 2>&1 || {
   tail -n 30 "$E2E_TMP/build.log"
   fail "noctivo.sh package failed"
 }
@@ -99,8 +100,8 @@ assert_eq /usr/bin/noctivo "$(PATH=/usr/bin:/bin command -v "$(sed -n 's/^Exec=/
 
 user=noctivo-pkg
 if ! id "$user" >/dev/null 2>&1; then
-  useradd --create-home --shell /usr/sbin/nologin "$user"
-  on_exit 'userdel --remove "$user" >/dev/null 2>&1'
+  ensure_user "$user" --create-home --shell /usr/sbin/nologin
+  on_exit 'accounts userdel --remove "$user" >/dev/null 2>&1'
 fi
 uid=$(id -u "$user")
 gid=$(id -g "$user")

@@ -14,6 +14,10 @@
 #   stop_pid PID [NAME]                  TERM, KILL after 5 s; waits for it
 #   members group|session ID [NAME]      the living processes in that process
 #                                        group or session (running NAME), one a line
+#   accounts COMMAND...                  COMMAND (useradd, userdel...) while no other
+#                                        test changes the accounts
+#   ensure_user NAME OPTION...           the account NAME, made with useradd OPTION...
+#                                        when missing
 #   run_as USER COMMAND...               exec COMMAND as USER (as is when USER is
 #                                        empty): `(run_as U cmd)` in the foreground,
 #                                        `run_as U cmd &` makes $! cmd's id
@@ -83,6 +87,18 @@ members() {
     [[ -z ${3:-} || $(cat "/proc/${line%% *}/comm" 2>/dev/null) == "${3:0:15}" ]] && echo "${line%% *}"
   done
   return 0
+}
+
+# Tests side by side would meet on useradd's own lock of /etc/passwd, where
+# the later one fails at once, or make the same account twice; a lock on the
+# file itself (which useradd does not take) keeps them apart and makes no file.
+accounts() { flock /etc/passwd "$@"; }
+
+ensure_user() {
+  local name=$1
+  shift
+  # shellcheck disable=SC2016
+  accounts sh -c 'id "$1" >/dev/null 2>&1 || { shift; useradd "$@"; }' ensure_user "$name" "$@" "$name"
 }
 
 run_as() {

@@ -8,6 +8,7 @@
 # again, also when for a moment no output was left at all. The program runs
 # on through all of it, the rest ends with the fade-out, and SIGTERM ends it
 # with exit code 0. About 2.5 minutes.
+# label: long
 . "$(dirname "$0")/lib.sh"
 only_on sway "outputs made and switched off and on through swaymsg"
 

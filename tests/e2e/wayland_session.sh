@@ -44,8 +44,7 @@ session_setup() {
   local dir=$1 user=
   if (($(id -u) == 0)); then
     user=noctivo-e2e
-    id "$user" >/dev/null 2>&1 ||
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" || return 1
+    ensure_user "$user" --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin || return 1
     chmod 755 "$dir"
     (run_as "$user" test -x "$dir") ||
       { echo "${0##*/}: $user cannot reach $dir (a folder above it is closed to others)" >&2 && return 1; }
