@@ -194,20 +194,31 @@ start_sound_server() {
 # client that connects meanwhile finds no display; it also keeps the root's
 # properties while no client is connected.
 start_xvfb() {
-  local pids=$1 log=$2 first=$3 n
+  local pids=$1 log=$2 first=$3 n pid
   shift 3
   for ((n = first; n < first + 100; n++)); do
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
     launch "$pids" xvfb "$log" "" Xvfb ":$n" -noreset "$@"
-    if wait_for 10 xdpyinfo -display ":$n"; then
+    pid=$(pid_of "$pids" xvfb)
+    wait_for 10 xvfb_settled "$n" "$pid" || true
+    if xvfb_settled "$n" "$pid" && alive "$pid"; then
       echo "$n"
       return 0
     fi
-    # Another server may have taken this number (or its TCP port) between the
-    # check and our start; a server that runs but does not answer is a real
-    # failure.
-    part_alive "$pids" xvfb && return 1
+    # A server that runs but does not answer is a real failure; one that
+    # ended lost the number (or its TCP port) to another that started between
+    # the check and our start: the next number, then.
+    alive "$pid" && { stop_part "$pids" xvfb; return 1; }
+    forget "$pids" xvfb
   done
   echo "${0##*/}: no free display number between :$first and :$((first + 99))" >&2
   return 1
+}
+
+# xvfb_settled N PID : the server PID has ended, or it holds display N (its
+# lock file names it: another server started on the same number at the same
+# moment answers there too) and answers.
+xvfb_settled() {
+  alive "$2" || return 0
+  [[ $(tr -d ' ' </tmp/.X"$1"-lock 2>/dev/null) == "$2" ]] && xdpyinfo -display ":$1" >/dev/null 2>&1
 }

@@ -123,7 +123,13 @@ assert_eventually 10 "the program ends when the X server goes away" not alive "$
 status=0
 wait "$pid2" || status=$?
 note "exit status $status after the X server went away; it printed: $(tr '\n' ' ' <"$E2E_TMP/app2.log")"
-((status < 128)) || fail "the program was ended by signal $((status - 128)) when the X server went away"
+if ((status >= 128)); then
+  # Where it crashed, for whoever reads the log: the core is gone with the test's folder.
+  core=$(find "$E2E_TMP" -name 'core*' -type f | head -n 1)
+  [[ -z $core ]] || ! command -v gdb >/dev/null ||
+    gdb -batch -ex 'thread apply all bt' "$E2E_TMP/app2/noctivo" "$core" 2>&1 | grep -E '^(Thread|#)' | head -n 80
+  fail "the program was ended by signal $((status - 128)) when the X server went away"
+fi
 assert_eq "Noctivo.settings noctivo" "$(LC_ALL=C ls "$E2E_TMP/app2" | tr '\n' ' ' | sed 's/ $//')" \
   "files beside the program after the X server went away (a core file?)"
 # With the kernel's usual pattern a core file lands in the working folder;
