@@ -734,8 +734,12 @@ void TestSettingsFile::killedSaveLeavesWholeFile()
         // Generous: this waits for the first save, it does not time it.
         QVERIFY2(saver.waitForReadyRead(60000), where + ": no first save; " + saver.readAllStandardError());
 
+        // On a busy machine the saver may get no processor during the
+        // random reads, so until it has been seen saving the second content
+        // the reads go on (a generous bound: it waits, it does not time).
         const int reads = random.bounded(400);
-        for (int i = 0; i < reads; ++i) {
+        QDeadlineTimer progress(60000);
+        for (int i = 0; i < reads || (!sawSecond && !progress.hasExpired()); ++i) {
             const QByteArray seen = readFile(path);
             sawFirst |= seen == first;
             sawSecond |= seen == second;
