@@ -69,7 +69,7 @@ struct State {
     QString title;
     QIcon icon;
     std::unique_ptr<AppWindow> window;
-    std::vector<std::function<void()>> onMinimize, onRestore;
+    std::vector<std::function<void()>> onMinimize, onRestore, onTitle;
     Application::Reporter reporter;
     bool quitRequested = false;
 };
@@ -113,9 +113,18 @@ QString Title()
 void SetTitle(const QString &title)
 {
     State &s = state();
+    if (title == s.title)
+        return;
     s.title = title;
     if (s.window)
         s.window->setWindowTitle(title);
+    for (const auto &handler : s.onTitle)
+        Guarded(handler);
+}
+
+void AddOnTitleChangeHandler(std::function<void()> handler)
+{
+    state().onTitle.push_back(std::move(handler));
 }
 
 QIcon Picture(const char *name)
@@ -242,6 +251,7 @@ void Reset()
     State &s = state();
     s.onMinimize.clear();
     s.onRestore.clear();
+    s.onTitle.clear();
     s.title.clear();
     s.quitRequested = false;
 }

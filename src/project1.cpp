@@ -3,6 +3,7 @@
 #include "application.h"
 #include "platform/platform.h"
 #include "platform/platform_choice.h"
+#include "remote_commands.h"
 #include "unique_utils.h"
 #include "unit_about.h"
 
@@ -98,6 +99,13 @@ void releaseMessages()
 
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const RemoteCommands::Invocation call = RemoteCommands::parse(arguments);
+    if (call.kind == RemoteCommands::Invocation::Help || call.kind == RemoteCommands::Invocation::Version
+        || call.kind == RemoteCommands::Invocation::Usage)
+        return RemoteCommands::printInvocation(call);
     catchTermination();
     // Chosen before Qt picks for itself: Qt's own choice on a Wayland desktop
     // without layer-shell would give an opaque veil that takes the clicks.
@@ -106,8 +114,7 @@ int main(int argc, char *argv[])
         std::fputs("noctivo: no display: neither a Wayland compositor nor an X server can be reached\n", stderr);
         return 2;
     }
-    // Nothing is taken from the command line: Qt sees the program's name and
-    // the chosen plugin only. The choice goes as an argument rather than into
+    // Qt sees the program's name and the chosen plugin only. The choice goes as an argument rather than into
     // the environment, which programs we start (the browser) would inherit.
     char platformOption[] = "-platform";
     std::vector<char *> qtArgv{argc > 0 ? argv[0] : platformOption};
@@ -122,6 +129,10 @@ int main(int argc, char *argv[])
     endOnTermination();
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationVersion(QStringLiteral(NOCTIVO_VERSION));
+    // A command goes to the copy that runs on this desktop, found as the
+    // guard finds it; the sender claims nothing.
+    if (call.kind != RemoteCommands::Invocation::Start)
+        return RemoteCommands::send(call);
 
     InstanceGuard = new TUniqueInstance(QStringLiteral("Noctivo_app"));
     try {
@@ -147,6 +158,7 @@ int main(int argc, char *argv[])
     eyesForm->Show();
     FormSettings = new TFormSettings;
     FormAbout = new TFormAbout;
+    RemoteCommands::serve(InstanceGuard, eyesForm);
     // A quit during start-up, from the error report or a signal, ends here.
     const int code = Application::QuitRequested() ? 0 : app.exec();
 

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -334,6 +337,12 @@ void TUniqueInstance::ReadMessage(TConnection *connection)
         }
         if (available == total) {
             const QByteArray payload = received.sliced(HeaderSize);
+            // The sender may wait for an answer on the same connection.
+            ReplyFd = OnInstanceMessage ? ::fcntl(connection->Fd, F_DUPFD_CLOEXEC, 0) : -1;
+            const auto closeReply = qScopeGuard([this] {
+                if (ReplyFd >= 0)
+                    ::close(std::exchange(ReplyFd, -1));
+            });
             Drop(connection);
             HandleMessage(type, payload);
             return;
@@ -342,6 +351,11 @@ void TUniqueInstance::ReadMessage(TConnection *connection)
     // A message cut short by a client that has left will never complete.
     if (ended)
         Drop(connection);
+}
+
+int TUniqueInstance::TakeReplySocket()
+{
+    return std::exchange(ReplyFd, -1);
 }
 
 void TUniqueInstance::Drop(TConnection *connection)

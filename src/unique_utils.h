@@ -72,6 +72,12 @@ public:
     static constexpr int MaxConnections = 8;
     static QByteArray FrameMessage(qint32 type, const QByteArray &payload);
 
+    // Only while OnInstanceMessage runs: the connection that carried the
+    // message, for an answer to its sender. The caller owns the descriptor
+    // (non-blocking); untaken, it is closed once the handler returns, which
+    // the sender reads as the end of the answer.
+    int TakeReplySocket();
+
     // The pieces of a payload: each piece is followed by the character with
     // code 1, an empty piece ends the split, and the result holds exactly
     // `count` entries (none when count <= 0).
@@ -104,4 +110,5 @@ private:
     QString RegisteredName;
     // Why the last claim could not be made, for StartListening to report.
     QString ClaimFailure;
+    int ReplyFd = -1;
 };

@@ -1,0 +1,374 @@
+#include "remote_commands.h"
+
+#include "Unit1.h"
+#include "application.h"
+#include "cycle_state.h"
+#include "unique_utils.h"
+
+#include <QAction>
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace RemoteCommands {
+
+const std::array<Command, 6> Commands = {{
+    {"--settings", "settings", &TeyesForm::SettingsItem, "Settings"},
+    {"--add", "add", &TeyesForm::AddMinItem, "Add"},
+    {"--change-state", "change-state", &TeyesForm::ChangeStateItem, "Change State"},
+    {"--reset-state", "reset-state", &TeyesForm::ResetStateItem, "Reset State"},
+    {"--about", "about", &TeyesForm::AboutItem, "About"},
+    {"--quit", "quit", &TeyesForm::QuitItem, "Quit"},
+}};
+
+namespace {
+
+// The guard's identifier: the running copy listens under it.
+const QString InstanceName = QStringLiteral("Noctivo_app");
+// What the channel carries, as pieces: a command ("command", verb) or the
+// status ("status", or "status", "follow" to stay told).
+const QString CommandPiece = QStringLiteral("command");
+const QString StatusPiece = QStringLiteral("status");
+const QString FollowPiece = QStringLiteral("follow");
+// A running copy answers at once; one that does not within this is stuck.
+constexpr int AnswerTimeoutSeconds = 5;
+
+const Command *commandFor(const QString &text, const char *Command::*field)
+{
+    for (const Command &command : Commands)
+        if (text == QLatin1String(command.*field))
+            return &command;
+    return nullptr;
+}
+
+QByteArray message(const QStringList &pieces)
+{
+    QByteArray payload;
+    for (const QString &piece : pieces)
+        payload += piece.toLatin1() + '\x01';
+    return TUniqueInstance::FrameMessage(qint32(pieces.size()), payload);
+}
+
+// A blocking connection to the running copy's socket; -1 when none answers.
+int connectToRunningCopy()
+{
+    const QByteArray path = QFile::encodeName(TUniqueInstance::ServerPath(InstanceName));
+    sockaddr_un address{};
+    if (path.isEmpty() || path.size() >= qsizetype(sizeof address.sun_path))
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// Reads the answer line by line until the copy closes the connection (or,
+// unless following, the time is up); false when it broke off.
+template <class OnLine>
+bool readLines(int fd, bool wait, OnLine onLine)
+{
+    if (!wait) {
+        timeval timeout{AnswerTimeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    QByteArray pending;
+    char chunk[1024];
+    for (;;) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return pending.isEmpty();
+        pending.append(chunk, got);
+        for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
+            onLine(QString::fromUtf8(pending.left(end)));
+            pending.remove(0, end + 1);
+        }
+    }
+}
+
+void say(const QString &text)
+{
+    std::fprintf(stderr, "noctivo: %s\n", qPrintable(text));
+}
+
+bool writeLine(int fd, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    // Never waits: a follower that reads nothing for a whole buffer is dropped.
+    return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT) == bytes.size();
+}
+
+// The running copy's end of the channel, and the followers of its status.
+class Channel : public QObject {
+public:
+    explicit Channel(TeyesForm *form) : QObject(form), m_form(form) {}
+    ~Channel() override
+    {
+        for (Follower &follower : m_followers)
+            close(follower);
+    }
+
+    void handle(TUniqueInstance *guard, const QStringList &pieces, int count)
+    {
+        if (count < 1)
+            return;
+        const QString &kind = pieces[0];
+        const int fd = guard->TakeReplySocket();
+        if (fd < 0)
+            return;
+        if (kind == CommandPiece && count == 2) {
+            const Answer answer = carryOut(m_form, pieces[1]);
+            writeLine(fd, QString::number(answer.status) + QLatin1Char(' ') + answer.text);
+        } else if (kind == StatusPiece && writeLine(fd, statusLine()) && count == 2 && pieces[1] == FollowPiece) {
+            follow(fd);
+            return;
+        }
+        ::close(fd);
+    }
+
+    void titleChanged()
+    {
+        const QString line = statusLine();
+        std::erase_if(m_followers, [&](Follower &follower) {
+            if (writeLine(follower.fd, line))
+                return false;
+            close(follower);
+            return true;
+        });
+    }
+
+private:
+    struct Follower {
+        int fd;
+        QSocketNotifier *hangUp;
+    };
+
+    void follow(int fd)
+    {
+        // A follower sends nothing more: anything readable is its leaving.
+        auto *hangUp = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(hangUp, &QSocketNotifier::activated, this, [this, hangUp] {
+            std::erase_if(m_followers, [&](Follower &follower) {
+                if (follower.hangUp != hangUp)
+                    return false;
+                close(follower);
+                return true;
+            });
+        });
+        m_followers.push_back({fd, hangUp});
+    }
+
+    static void close(Follower &follower)
+    {
+        follower.hangUp->setEnabled(false);
+        follower.hangUp->deleteLater();
+        ::close(follower.fd);
+    }
+
+    TeyesForm *m_form;
+    std::vector<Follower> m_followers;
+};
+
+} // namespace
+
+Invocation parse(const QStringList &arguments)
+{
+    Invocation call;
+    const auto usage = [&](const QString &problem) {
+        call = {};
+        call.kind = Invocation::Usage;
+        call.problem = problem;
+        return call;
+    };
+    QStringList rest = arguments;
+    // A session manager restores Qt programs with "-session ID"; that
+    // start is an ordinary one.
+    if (rest.size() == 2 && rest[0] == QLatin1String("-session"))
+        rest.clear();
+    if (rest.isEmpty())
+        return call;
+    const bool follow = rest.removeAll(QStringLiteral("--follow")) > 0;
+    if (rest.size() != 1)
+        return usage(rest.isEmpty() ? QStringLiteral("--follow goes with --status")
+                                    : QStringLiteral("one option at a time"));
+    const QString &option = rest[0];
+    if (option == QLatin1String("--status")) {
+        call.kind = Invocation::Status;
+        call.follow = follow;
+        return call;
+    }
+    if (follow)
+        return usage(QStringLiteral("--follow goes with --status"));
+    if (option == QLatin1String("--help") || option == QLatin1String("-h"))
+        call.kind = Invocation::Help;
+    else if (option == QLatin1String("--version"))
+        call.kind = Invocation::Version;
+    else if ((call.command = commandFor(option, &Command::option)))
+        call.kind = Invocation::Run;
+    else
+        return usage(QStringLiteral("unknown argument \"%1\"").arg(Application::EscapeInvisible(option)));
+    return call;
+}
+
+QString usageText()
+{
+    return QStringLiteral("Usage: noctivo [OPTION]\n"
+                          "Rests your eyes at regular intervals. Without an option Noctivo starts (one copy\n"
+                          "per desktop); with one it steers the copy that runs on this desktop, as the\n"
+                          "menu of its tray icon does.\n"
+                          "\n"
+                          "  --settings         Settings: the colour and the minutes\n"
+                          "  --add              Add: postpone the rest that is fading in\n"
+                          "  --change-state     Change State: switch between work and rest at once\n"
+                          "  --reset-state      Reset State: restart the current period\n"
+                          "  --about            About\n"
+                          "  --quit             Quit: end the running copy\n"
+                          "  --status           print the state and the progress (\"work [42 %]\")\n"
+                          "  --status --follow  print them again at each change, until the copy ends\n"
+                          "  --help             print this help\n"
+                          "  --version          print the version\n"
+                          "\n"
+                          "Exit status:\n"
+                          "  0   done\n"
+                          "  1   another copy runs (a start without an option)\n"
+                          "  2   no display\n"
+                          "  3   the display or the compositor went away\n"
+                          "  4   no running copy on this desktop to carry the command out\n"
+                          "  5   the command's menu item is disabled at the moment\n"
+                          "  64  usage error\n");
+}
+
+QString versionText()
+{
+    return QStringLiteral("Noctivo %1.%2\n").arg(NOCTIVO_VERSION_MAJOR).arg(NOCTIVO_VERSION_MINOR);
+}
+
+int printInvocation(const Invocation &call)
+{
+    switch (call.kind) {
+    case Invocation::Help:
+        std::fputs(qPrintable(usageText()), stdout);
+        return ExitDone;
+    case Invocation::Version:
+        std::fputs(qPrintable(versionText()), stdout);
+        return ExitDone;
+    default:
+        say(call.problem);
+        std::fputs(qPrintable(usageText()), stderr);
+        return ExitUsage;
+    }
+}
+
+int send(const Invocation &call)
+{
+    const int fd = connectToRunningCopy();
+    if (fd < 0) {
+        say(QStringLiteral("no copy of Noctivo runs on this desktop"));
+        return ExitNoCopy;
+    }
+    QStringList pieces;
+    if (call.kind == Invocation::Status) {
+        pieces = {StatusPiece};
+        if (call.follow)
+            pieces << FollowPiece;
+    } else {
+        pieces = {CommandPiece, QLatin1String(call.command->verb)};
+    }
+    int status = ExitNoCopy;
+    bool answered = false;
+    const bool complete = sendAll(fd, message(pieces)) && readLines(fd, call.follow, [&](const QString &line) {
+                              answered = true;
+                              if (call.kind == Invocation::Status) {
+                                  std::printf("%s\n", qPrintable(line));
+                                  std::fflush(stdout);
+                                  status = ExitDone;
+                                  return;
+                              }
+                              const qsizetype space = line.indexOf(QLatin1Char(' '));
+                              bool number = false;
+                              status = line.left(space).toInt(&number);
+                              if (!number)
+                                  status = ExitNoCopy;
+                              if (status != ExitDone)
+                                  say(line.mid(space + 1));
+                          });
+    ::close(fd);
+    // A follower whose copy ends has been told all there was.
+    if (!answered || (!complete && !call.follow)) {
+        say(QStringLiteral("the running copy of Noctivo did not answer"));
+        return ExitNoCopy;
+    }
+    return status;
+}
+
+Answer carryOut(TeyesForm *form, const QString &verb)
+{
+    const Command *command = commandFor(verb, &Command::verb);
+    if (!command)
+        return {ExitUsage,
+                QStringLiteral("this copy of Noctivo knows no command \"%1\"").arg(Application::EscapeInvisible(verb))};
+    QAction *item = form->*(command->item);
+    if (!item->isEnabled()) {
+        const QString caption = QLatin1String(command->caption);
+        if (item == form->AddMinItem)
+            return {ExitDisabled, caption + QStringLiteral(" is offered only while a rest fades in")};
+        return {ExitDisabled, caption + QStringLiteral(" is not offered while Noctivo is minimised")};
+    }
+    // After the answer has gone: Settings and About hold the event loop in
+    // their dialogs, and Quit ends it.
+    QTimer::singleShot(0, item, &QAction::trigger);
+    return {};
+}
+
+QString statusLine()
+{
+    return (Cycle.IsRelax ? QStringLiteral("rest ") : QStringLiteral("work ")) + Application::Title();
+}
+
+void serve(TUniqueInstance *guard, TeyesForm *form)
+{
+    QPointer<Channel> channel = new Channel(form);
+    guard->OnInstanceMessage = [channel](TUniqueInstance *sender, const QStringList &pieces, int count) {
+        if (channel)
+            channel->handle(sender, pieces, count);
+    };
+    Application::AddOnTitleChangeHandler([channel] {
+        if (channel)
+            channel->titleChanged();
+    });
+}
+
+} // namespace RemoteCommands

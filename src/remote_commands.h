@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+
+class QAction;
+class TeyesForm;
+class TUniqueInstance;
+
+// The command line: a start without arguments runs the program; with one,
+// it steers the copy that runs on this desktop, over the single-instance
+// guard's channel, as that copy's tray menu does. Where the desktop shows no
+// tray, this (and the launcher's actions, which run it) is how the user
+// reaches the menu's commands.
+namespace RemoteCommands {
+
+// The program's exit statuses, as --help and the manual page list them.
+enum ExitStatus {
+    ExitDone = 0,
+    ExitAnotherCopy = 1, // a start without arguments while a copy runs
+    ExitNoDisplay = 2,
+    ExitDisplayLost = 3,
+    ExitNoCopy = 4, // no running copy to carry the command out
+    ExitDisabled = 5, // the command's menu item is disabled at the moment
+    ExitUsage = 64,
+};
+
+// A tray menu item that the command line chooses in the running copy.
+struct Command {
+    const char *option; // "--change-state"
+    const char *verb; // what travels over the channel: "change-state"
+    QAction *TeyesForm::*item;
+    const char *caption; // the item's caption, for the user
+};
+extern const std::array<Command, 6> Commands;
+
+struct Invocation {
+    enum Kind { Start, Help, Version, Usage, Run, Status } kind = Start;
+    const Command *command = nullptr; // for Run
+    bool follow = false; // for Status
+    QString problem; // for Usage
+};
+
+// The arguments after the program's name.
+Invocation parse(const QStringList &arguments);
+QString usageText();
+QString versionText();
+// Prints what the invocation asks for (help, version, usage); its exit status.
+int printInvocation(const Invocation &call);
+
+// The sending end: hands the command or the status question to the copy
+// that runs on this desktop, prints its answer, and returns the exit status.
+int send(const Invocation &call);
+
+// The running copy's end.
+struct Answer {
+    int status = ExitDone;
+    QString text; // why, when the status is not ExitDone
+};
+// Runs the menu item's own handler (once the event loop is back) while the
+// item is enabled, as a click on it would.
+Answer carryOut(TeyesForm *form, const QString &verb);
+// "work [42 %]", "rest [63 %]": the state and the title.
+QString statusLine();
+// Answers the channel's messages from now on, for as long as the form lives.
+void serve(TUniqueInstance *guard, TeyesForm *form);
+
+} // namespace RemoteCommands

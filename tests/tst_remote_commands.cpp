@@ -1,0 +1,276 @@
+#include "cycle_driver.h"
+#include "remote_commands.h"
+#include "unique_utils.h"
+
+#include <QAction>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstring>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace RemoteCommands;
+
+Q_DECLARE_METATYPE(Invocation::Kind)
+
+// The command line and the running copy's end of it: which arguments mean
+// what, which menu item each command chooses and when it may, and the
+// answers over the guard's channel.
+class TestRemoteCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void parsesArguments_data();
+    void parsesArguments();
+    void eachOptionHasItsItem();
+    void carriesOutWhileEnabled_data();
+    void carriesOutWhileEnabled();
+    void statusLineIsStateAndTitle();
+    void answersOverTheChannel();
+    void statusFollowersHearEachChange();
+};
+
+void TestRemoteCommands::initTestCase()
+{
+    // A desktop of this test's own: a copy the user runs listens elsewhere.
+    qputenv("DISPLAY", ":tst-remote-" + QByteArray::number(::getpid()));
+    qunsetenv("WAYLAND_DISPLAY");
+}
+
+void TestRemoteCommands::parsesArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Invocation::Kind>("kind");
+    QTest::addColumn<QString>("option"); // the command's, for Run
+    QTest::addColumn<bool>("follow");
+
+    QTest::newRow("none") << QStringList{} << Invocation::Start << "" << false;
+    QTest::newRow("session restore") << QStringList{"-session", "1234"} << Invocation::Start << "" << false;
+    QTest::newRow("help") << QStringList{"--help"} << Invocation::Help << "" << false;
+    QTest::newRow("-h") << QStringList{"-h"} << Invocation::Help << "" << false;
+    QTest::newRow("version") << QStringList{"--version"} << Invocation::Version << "" << false;
+    for (const Command &command : Commands)
+        QTest::newRow(command.option) << QStringList{command.option} << Invocation::Run << command.option << false;
+    QTest::newRow("status") << QStringList{"--status"} << Invocation::Status << "" << false;
+    QTest::newRow("status follow") << QStringList{"--status", "--follow"} << Invocation::Status << "" << true;
+    QTest::newRow("follow status") << QStringList{"--follow", "--status"} << Invocation::Status << "" << true;
+    QTest::newRow("unknown") << QStringList{"--bogus"} << Invocation::Usage << "" << false;
+    QTest::newRow("a word") << QStringList{"quit"} << Invocation::Usage << "" << false;
+    QTest::newRow("empty") << QStringList{""} << Invocation::Usage << "" << false;
+    QTest::newRow("two commands") << QStringList{"--quit", "--add"} << Invocation::Usage << "" << false;
+    QTest::newRow("follow alone") << QStringList{"--follow"} << Invocation::Usage << "" << false;
+    QTest::newRow("follow a command") << QStringList{"--quit", "--follow"} << Invocation::Usage << "" << false;
+    QTest::newRow("help and more") << QStringList{"--help", "x"} << Invocation::Usage << "" << false;
+    QTest::newRow("session, more") << QStringList{"-session", "1", "--quit"} << Invocation::Usage << "" << false;
+}
+
+void TestRemoteCommands::parsesArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Invocation::Kind, kind);
+    QFETCH(QString, option);
+    QFETCH(bool, follow);
+    const Invocation call = parse(arguments);
+    QCOMPARE(call.kind, kind);
+    QCOMPARE(call.command ? QString::fromLatin1(call.command->option) : QString(), option);
+    QCOMPARE(call.follow, follow);
+    QCOMPARE(call.problem.isEmpty(), kind != Invocation::Usage);
+}
+
+void TestRemoteCommands::eachOptionHasItsItem()
+{
+    ProgramFixture f;
+    QStringList seen;
+    for (const Command &command : Commands) {
+        QAction *item = f.form.get()->*(command.item);
+        // The launcher's actions and --help name the items as the menu does.
+        QVERIFY2(item->text().startsWith(QLatin1String(command.caption)), command.option);
+        QCOMPARE(QLatin1String(command.option), QLatin1String("--") + QLatin1String(command.verb));
+        QVERIFY(usageText().contains(QLatin1String(command.option)));
+        seen << item->objectName();
+    }
+    QCOMPARE(seen,
+             QStringList({"SettingsItem", "AddMinItem", "ChangeStateItem", "ResetStateItem", "AboutItem", "QuitItem"}));
+    QVERIFY(usageText().contains(QLatin1String("--status")));
+    QVERIFY(versionText().contains(QLatin1String("3.0")));
+}
+
+void TestRemoteCommands::carriesOutWhileEnabled_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<bool>("fadingIn");
+    QTest::addColumn<bool>("minimised");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("add at work") << "add" << false << false << int(ExitDisabled);
+    QTest::newRow("add fading in") << "add" << true << false << int(ExitDone);
+    QTest::newRow("add fading in, minimised") << "add" << true << true << int(ExitDone);
+    for (const char *verb : {"settings", "change-state", "reset-state"}) {
+        QTest::addRow("%s", verb) << verb << false << false << int(ExitDone);
+        QTest::addRow("%s minimised", verb) << verb << false << true << int(ExitDisabled);
+    }
+    for (const char *verb : {"about", "quit"})
+        QTest::addRow("%s minimised", verb) << verb << false << true << int(ExitDone);
+    QTest::newRow("unknown") << "sleep" << false << false << int(ExitUsage);
+}
+
+void TestRemoteCommands::carriesOutWhileEnabled()
+{
+    QFETCH(QString, verb);
+    QFETCH(bool, fadingIn);
+    QFETCH(bool, minimised);
+    QFETCH(int, status);
+    ProgramFixture f;
+    CycleDriver d(f);
+    Cycle.FirstStart = false;
+    if (fadingIn)
+        QVERIFY(d.runUntil([&] { return f.form->AlphaBlendValue() >= 100; }, 20000));
+    else
+        d.runUntil([&] { return d.ticks == 3; });
+    if (minimised)
+        Application::NotifyMinimize();
+    QList<QSignalSpy *> spies;
+    for (const Command &command : Commands)
+        spies << new QSignalSpy(f.form.get()->*(command.item), &QAction::triggered);
+    const auto freeSpies = qScopeGuard([&] { qDeleteAll(spies); });
+
+    const Answer answer = carryOut(f.form.get(), verb);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.text.isEmpty(), status == ExitDone);
+    // Nothing runs before the answer is out: the item is chosen once the
+    // event loop is back, and a dialog it opens is then closed with Cancel.
+    for (QSignalSpy *spy : spies)
+        QCOMPARE(spy->count(), 0);
+    QTimer::singleShot(0, [&] { f.settings->done(2); });
+    QTimer::singleShot(0, [&] { f.about->done(2); });
+    QTest::qWait(20);
+    for (int i = 0; i < int(Commands.size()); ++i)
+        QCOMPARE(spies[i]->count(), status == ExitDone && verb == QLatin1String(Commands[i].verb) ? 1 : 0);
+    QCOMPARE(Application::QuitRequested(), status == ExitDone && verb == QLatin1String("quit"));
+}
+
+void TestRemoteCommands::statusLineIsStateAndTitle()
+{
+    ProgramFixture f;
+    CycleDriver d(f);
+    Cycle.FirstStart = false;
+    d.runUntil([&] { return d.ticks == 1; });
+    QCOMPARE(statusLine(), QStringLiteral("work [0 %]"));
+    f.form->ChangeStateItemClick(f.form->ChangeStateItem);
+    d.runUntil([&] { return d.ticks == 2; });
+    QCOMPARE(statusLine(), QStringLiteral("rest [100 %]"));
+    Application::NotifyMinimize();
+    d.runUntil([&] { return d.ticks == 3; });
+    QCOMPARE(statusLine(), QStringLiteral("rest [hidden] -Noctivo"));
+}
+
+namespace {
+
+// Runs the sending end on a thread of its own, as another process would,
+// while this thread's event loop lets the copy answer.
+int sendFromElsewhere(const QStringList &arguments)
+{
+    auto sent = std::async(std::launch::async, [arguments] { return send(parse(arguments)); });
+    while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    return sent.get();
+}
+
+int connectTo(const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What has arrived on a non-blocking socket so far; "EOF" once it is closed.
+QByteArray readSoFar(int fd)
+{
+    QByteArray got;
+    char chunk[256];
+    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) != 0;) {
+        if (n < 0)
+            return got;
+        got.append(chunk, n);
+    }
+    return got + "EOF";
+}
+
+} // namespace
+
+void TestRemoteCommands::answersOverTheChannel()
+{
+    QCOMPARE(sendFromElsewhere({"--quit"}), int(ExitNoCopy));
+    ProgramFixture f;
+    CycleDriver d(f);
+    Cycle.FirstStart = false;
+    TUniqueInstance guard(QStringLiteral("Noctivo_app"));
+    QVERIFY(!guard.IsRunning());
+    guard.StartListening();
+    serve(&guard, f.form.get());
+    d.runUntil([&] { return d.ticks == 1; });
+
+    QCOMPARE(sendFromElsewhere({"--status"}), int(ExitDone));
+    QCOMPARE(sendFromElsewhere({"--add"}), int(ExitDisabled));
+    QCOMPARE(sendFromElsewhere({"--change-state"}), int(ExitDone));
+    QTRY_VERIFY(Cycle.IsRelax);
+    Application::NotifyMinimize();
+    QCOMPARE(sendFromElsewhere({"--reset-state"}), int(ExitDisabled));
+    QCOMPARE(sendFromElsewhere({"--quit"}), int(ExitDone));
+    QTRY_VERIFY(Application::QuitRequested());
+}
+
+void TestRemoteCommands::statusFollowersHearEachChange()
+{
+    ProgramFixture f;
+    CycleDriver d(f);
+    Cycle.FirstStart = false;
+    auto guard = std::make_unique<TUniqueInstance>(QStringLiteral("Noctivo_app"));
+    QVERIFY(!guard->IsRunning());
+    guard->StartListening();
+    serve(guard.get(), f.form.get());
+    d.runUntil([&] { return d.ticks == 1; });
+
+    const int follower = connectTo(TUniqueInstance::ServerPath(QStringLiteral("Noctivo_app")));
+    const int leaver = connectTo(TUniqueInstance::ServerPath(QStringLiteral("Noctivo_app")));
+    QVERIFY(follower >= 0 && leaver >= 0);
+    const auto closeFollower = qScopeGuard([&] { ::close(follower); });
+    const QByteArray follow = TUniqueInstance::FrameMessage(2, "status\x01"
+                                                               "follow\x01");
+    QVERIFY(::send(follower, follow.constData(), size_t(follow.size()), 0) == follow.size());
+    QVERIFY(::send(leaver, follow.constData(), size_t(follow.size()), 0) == follow.size());
+    // Read as it comes: what was read is gone from the socket.
+    QByteArray heard, heardByLeaver;
+    const auto hears = [&](const QByteArray &expected) {
+        return QTest::qWaitFor([&] { return (heard += readSoFar(follower)).size() >= expected.size(); })
+               && heard == expected;
+    };
+    QVERIFY(hears("work [0 %]\n"));
+    QVERIFY(QTest::qWaitFor([&] { return !(heardByLeaver += readSoFar(leaver)).isEmpty(); }));
+    QCOMPARE(heardByLeaver, QByteArray("work [0 %]\n"));
+    ::close(leaver); // a follower that leaves is dropped, and nothing else
+
+    // A line at each change of the title, none while it stays.
+    d.runUntil([&] { return d.ticks == 20; });
+    QVERIFY2(hears("work [0 %]\nwork [1 %]\nwork [2 %]\n"), heard);
+    f.form->ChangeStateItemClick(f.form->ChangeStateItem);
+    d.runUntil([&] { return d.ticks == 21; });
+    QVERIFY2(hears("work [0 %]\nwork [1 %]\nwork [2 %]\nrest [100 %]\n"), heard);
+    // The copy ends: the follow mode ends with it.
+    f.form.reset();
+    QVERIFY2(hears("work [0 %]\nwork [1 %]\nwork [2 %]\nrest [100 %]\nEOF"), heard);
+}
+
+QTEST_MAIN(TestRemoteCommands)
+#include "tst_remote_commands.moc"
