@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,6 +28,7 @@ private slots:
     void parsesArguments_data();
     void parsesArguments();
     void eachOptionHasItsItem();
+    void launcherActionsRunTheCommands();
     void carriesOutWhileEnabled_data();
     void carriesOutWhileEnabled();
     void statusLineIsStateAndTitle();
@@ -97,6 +99,37 @@ void TestRemoteCommands::eachOptionHasItsItem()
              QStringList({"SettingsItem", "AddMinItem", "ChangeStateItem", "ResetStateItem", "AboutItem", "QuitItem"}));
     QVERIFY(usageText().contains(QLatin1String("--status")));
     QVERIFY(versionText().contains(QLatin1String("3.0")));
+}
+
+// The desktop entry's actions, which docks and launchers show on a right
+// click of the program's icon: one for each menu command, named as its item,
+// each running that command.
+void TestRemoteCommands::launcherActionsRunTheCommands()
+{
+    QFile file(QStringLiteral(NOCTIVO_DESKTOP_FILE));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList actions;
+    QMap<QString, QMap<QString, QString>> keys;
+    QString current;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('[')))
+            current = line.mid(1, line.size() - 2);
+        else if (const qsizetype equals = line.indexOf(QLatin1Char('=')); equals > 0)
+            keys[current][line.left(equals)] = line.mid(equals + 1);
+    }
+    QCOMPARE(keys[QStringLiteral("Desktop Entry")][QStringLiteral("Exec")], QStringLiteral("noctivo"));
+    actions =
+        keys[QStringLiteral("Desktop Entry")][QStringLiteral("Actions")].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QCOMPARE(actions.size(), int(Commands.size()));
+    for (int i = 0; i < actions.size(); ++i) {
+        const auto &action = keys[QStringLiteral("Desktop Action ") + actions[i]];
+        const QStringList exec = action[QStringLiteral("Exec")].split(QLatin1Char(' '));
+        QCOMPARE(exec.value(0), QStringLiteral("noctivo"));
+        const Invocation call = parse(exec.mid(1));
+        QCOMPARE(call.kind, Invocation::Run);
+        QCOMPARE(call.command, &Commands[size_t(i)]);
+        QCOMPARE(action[QStringLiteral("Name")], QLatin1String(call.command->caption));
+    }
 }
 
 void TestRemoteCommands::carriesOutWhileEnabled_data()

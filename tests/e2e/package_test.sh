@@ -92,8 +92,9 @@ out=$(desktop-file-validate /usr/share/applications/noctivo.desktop /etc/xdg/aut
 out=$(appstreamcli validate --no-net /usr/share/metainfo/org.example.noctivo.metainfo.xml 2>&1) ||
   fail "appstreamcli validate: $out"
 note "appstreamcli validate: $out"
-# The autostart entry starts what the package installed.
-assert_eq /usr/bin/noctivo "$(PATH=/usr/bin:/bin command -v "$(sed -n 's/^Exec=//p' /etc/xdg/autostart/noctivo.desktop)")" \
+# The autostart entry starts what the package installed (its own Exec, not
+# its actions').
+assert_eq /usr/bin/noctivo "$(PATH=/usr/bin:/bin command -v "$(sed -n '1,/^\[Desktop Action/s/^Exec=//p' /etc/xdg/autostart/noctivo.desktop)")" \
   "the autostart entry's program"
 
 # --- an ordinary user ------------------------------------------------------------------
