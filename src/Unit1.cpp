@@ -136,11 +136,11 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     // The session bus only where the tray can be nothing but a
     // StatusNotifierItem: elsewhere Qt connects to it by itself if it must.
     const bool statusNotifierOnly = platform().trayIsStatusNotifierOnly();
-    auto *trayHost = new TrayHostWatcher(
+    m_trayHost = new TrayHostWatcher(
         statusNotifierOnly, statusNotifierOnly ? QDBusConnection::sessionBus() : QDBusConnection(QString()), this);
-    connect(trayHost, &TrayHostWatcher::hostRegistered, this,
+    connect(m_trayHost, &TrayHostWatcher::hostRegistered, this,
             [this] { Application::Guarded([this] { createTrayIcon(); }); });
-    if (trayHost->mayCreateIcon())
+    if (m_trayHost->mayCreateIcon())
         createTrayIcon();
 
     // Minimising the application hides the overlay with the rest of it.
@@ -733,4 +733,15 @@ void TeyesForm::AppRestore()
     SettingsItem->setEnabled(true);
     ChangeStateItem->setEnabled(true);
     ResetStateItem->setEnabled(true);
+}
+
+bool TeyesForm::TrayIconShown() const
+{
+    if (!TrayIconUmbrix)
+        return false;
+    // Where the tray can only be a StatusNotifierItem, the watcher follows
+    // hosts that come and go; elsewhere Qt asks the desktop afresh.
+    if (platform().trayIsStatusNotifierOnly())
+        return m_trayHost->hostPresent();
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }

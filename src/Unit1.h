@@ -12,6 +12,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
+class TrayHostWatcher;
 
 enum TFormStyle { fsNormal = 0, fsSystemStayOnTop = 5 };
 
@@ -83,6 +84,9 @@ public:
     void AppMinimize();
     void AppRestore();
 
+    // Whether the desktop shows the tray icon: made, and a tray host there.
+    bool TrayIconShown() const;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -106,6 +110,7 @@ private:
     bool m_mapped = false;
     bool m_minimized = false;
     QString m_trayToolTip; // kept for an icon made later or anew
+    TrayHostWatcher *m_trayHost = nullptr;
 };
 
 extern TeyesForm *eyesForm;

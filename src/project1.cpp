@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/platform_choice.h"
 #include "remote_commands.h"
+#include "tray_notice.h"
 #include "unique_utils.h"
 #include "unit_about.h"
 
@@ -159,6 +160,7 @@ int main(int argc, char *argv[])
     FormSettings = new TFormSettings;
     FormAbout = new TFormAbout;
     RemoteCommands::serve(InstanceGuard, eyesForm);
+    new TrayNotice([] { return eyesForm->TrayIconShown(); }, QDBusConnection::sessionBus(), eyesForm);
     // A quit during start-up, from the error report or a signal, ends here.
     const int code = Application::QuitRequested() ? 0 : app.exec();
 

@@ -50,6 +50,7 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/remote_commands.cpp ${noctivo_src}/remote_commands.h
   ${noctivo_src}/timer.cpp ${noctivo_src}/timer.h
   ${noctivo_src}/tray_host_watcher.cpp ${noctivo_src}/tray_host_watcher.h
+  ${noctivo_src}/tray_notice.cpp ${noctivo_src}/tray_notice.h
   ${noctivo_src}/platform/platform.cpp ${noctivo_src}/platform/platform.h
   ${noctivo_src}/platform/alert_sound.cpp ${noctivo_src}/platform/alert_sound.h
   ${noctivo_src}/platform/platform_choice.cpp ${noctivo_src}/platform/platform_choice.h

@@ -23,6 +23,9 @@ public:
     TrayHostWatcher(bool statusNotifierOnly, QDBusConnection bus, QObject *parent = nullptr);
 
     bool mayCreateIcon() const;
+    // A host is registered with the desktop's StatusNotifierWatcher (only
+    // followed where the tray can only be a StatusNotifierItem).
+    bool hostPresent() const { return m_hostRegistered; }
 
 signals:
     // A host has registered while none was, or anew: time to make the icon,

@@ -1,4 +1,5 @@
 #include "tray_host_watcher.h"
+#include "tray_notice.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -28,6 +29,24 @@ signals:
 };
 
 const QString Service = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// A notification server (mako, dunst, the desktop's own), as far as the
+// program uses one.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList bodies, summaries, hints;
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &hint, int)
+    {
+        summaries << summary;
+        bodies << body;
+        hints << hint.value(QStringLiteral("desktop-entry")).toString();
+        return uint(bodies.size());
+    }
+};
 
 // A panel in a thread of its own, which answers on its own connection
 // while the program's side waits for the answer.
@@ -94,6 +113,9 @@ private slots:
     void watcherWithItsHostAfterTheProgram();
     void panelRestarts();
     void notWatchedWhereAnXTrayMayCome();
+    void noticeOnceWithoutTray_data();
+    void noticeOnceWithoutTray();
+    void noticeGoesToTheNotificationServer();
 
 private:
     std::unique_ptr<Panel> startPanel(bool withHost);
@@ -218,6 +240,55 @@ void TestTrayHost::notWatchedWhereAnXTrayMayCome()
     panel->registerHost();
     QTest::qWait(50);
     QCOMPARE(registered.count(), 0); // no second icon beside the X tray's
+}
+
+// One character a second: 1 the tray shows the icon, 0 it does not; the
+// second at which the notice is given, -1 never.
+void TestTrayHost::noticeOnceWithoutTray_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("toldAt");
+    QTest::newRow("a tray from the start") << QString(30, QLatin1Char('1')) << -1;
+    QTest::newRow("no tray at all") << QString(30, QLatin1Char('0')) << 10;
+    QTest::newRow("a tray within 10 s") << QStringLiteral("000000000111111111111111111111") << -1;
+    QTest::newRow("the host leaves, comes back within 10 s") << QStringLiteral("1111000000000111111111111") << -1;
+    QTest::newRow("the host leaves for good") << QStringLiteral("11110000000000000000000") << 14;
+    QTest::newRow("no tray, then one, then none") << QStringLiteral("0000000001000000000000000") << 20;
+}
+
+void TestTrayHost::noticeOnceWithoutTray()
+{
+    QFETCH(QString, shown);
+    QFETCH(int, toldAt);
+    int second = 0;
+    TrayNotice notice([&] { return shown.at(second - 1) == QLatin1Char('1'); }, QDBusConnection(QString()));
+    int told = -1;
+    for (second = 1; second <= shown.size(); ++second) {
+        notice.check();
+        if (notice.told() && told < 0)
+            told = second;
+    }
+    QCOMPARE(told, toldAt);
+}
+
+void TestTrayHost::noticeGoesToTheNotificationServer()
+{
+    FakeNotifications server;
+    QDBusConnection desktop = QDBusConnection::connectToBus(m_address, QStringLiteral("notifications"));
+    QVERIFY(desktop.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                   QDBusConnection::ExportAllSlots));
+    QVERIFY(desktop.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app6"));
+    TrayNotice notice([] { return false; }, app);
+    for (int i = 0; i < 2 * TrayNotice::GraceSeconds; ++i)
+        notice.check();
+    QTRY_COMPARE(server.bodies, QStringList{TrayNotice::Text});
+    QCOMPARE(server.summaries, QStringList{"Noctivo"});
+    QCOMPARE(server.hints, QStringList{"noctivo"});
+    QVERIFY(TrayNotice::Text.contains(QLatin1String("noctivo --help")));
+    QTest::qWait(50);
+    QCOMPARE(server.bodies.size(), 1); // once in a run
+    desktop.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
 }
 
 QTEST_MAIN(TestTrayHost)
