@@ -139,6 +139,9 @@ int main(int argc, char *argv[])
     try {
         if (InstanceGuard->IsRunning()) {
             delete InstanceGuard;
+            // Without a tray icon on the screen, the running copy shows its
+            // menu instead; this start stays silent all the same.
+            RemoteCommands::announceStart();
             return 1;
         }
         InstanceGuard->StartListening();

@@ -3,11 +3,16 @@
 #include "Unit1.h"
 #include "application.h"
 #include "cycle_state.h"
+#include "platform/platform_choice.h"
 #include "unique_utils.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -35,11 +40,13 @@ namespace {
 
 // The guard's identifier: the running copy listens under it.
 const QString InstanceName = QStringLiteral("Noctivo_app");
-// What the channel carries, as pieces: a command ("command", verb) or the
-// status ("status", or "status", "follow" to stay told).
+// What the channel carries, as pieces: a command ("command", verb), the
+// status ("status", or "status", "follow" to stay told), and a start
+// without arguments ("started").
 const QString CommandPiece = QStringLiteral("command");
 const QString StatusPiece = QStringLiteral("status");
 const QString FollowPiece = QStringLiteral("follow");
+const QString StartedPiece = QStringLiteral("started");
 // A running copy answers at once; one that does not within this is stuck.
 constexpr int AnswerTimeoutSeconds = 5;
 
@@ -146,6 +153,11 @@ public:
         if (count < 1)
             return;
         const QString &kind = pieces[0];
+        if (kind == StartedPiece) {
+            if (!m_form->TrayIconShown())
+                openMenu(m_form);
+            return;
+        }
         const int fd = guard->TakeReplySocket();
         if (fd < 0)
             return;
@@ -334,6 +346,15 @@ int send(const Invocation &call)
     return status;
 }
 
+void announceStart()
+{
+    const int fd = connectToRunningCopy();
+    if (fd < 0)
+        return;
+    sendAll(fd, message({StartedPiece}));
+    ::close(fd);
+}
+
 Answer carryOut(TeyesForm *form, const QString &verb)
 {
     const Command *command = commandFor(verb, &Command::verb);
@@ -356,6 +377,30 @@ Answer carryOut(TeyesForm *form, const QString &verb)
 QString statusLine()
 {
     return (Cycle.IsRelax ? QStringLiteral("rest ") : QStringLiteral("work ")) + Application::Title();
+}
+
+void openMenu(TeyesForm *form)
+{
+    QMenu *menu = form->PopupMenu1;
+    if (menu->isVisible())
+        return;
+    // Under Wayland a program learns the pointer's place only over its own
+    // surfaces, and the veil takes no input: there the menu goes to the
+    // middle of the primary screen.
+    QPoint at = QCursor::pos();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const bool wayland = currentDesktop() == Desktop::Wayland;
+    if (screen && (wayland || !screen->virtualGeometry().contains(at)))
+        at = screen->geometry().center() - QPoint(menu->sizeHint().width() / 2, menu->sizeHint().height() / 2);
+    // A popup needs a surface of ours under the pointer to hang from, and the
+    // veil is none: Wayland makes the menu a window of its own, which a
+    // tiling compositor floats when its size is fixed.
+    if (wayland) {
+        menu->setFixedSize(menu->sizeHint());
+        menu->setWindowTitle(AppName);
+    }
+    menu->popup(at);
+    menu->activateWindow();
 }
 
 void serve(TUniqueInstance *guard, TeyesForm *form)

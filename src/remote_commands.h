@@ -52,6 +52,9 @@ int printInvocation(const Invocation &call);
 // The sending end: hands the command or the status question to the copy
 // that runs on this desktop, prints its answer, and returns the exit status.
 int send(const Invocation &call);
+// A start without arguments that found a running copy tells it so, and
+// waits for nothing.
+void announceStart();
 
 // The running copy's end.
 struct Answer {
@@ -63,6 +66,9 @@ struct Answer {
 Answer carryOut(TeyesForm *form, const QString &verb);
 // "work [42 %]", "rest [63 %]": the state and the title.
 QString statusLine();
+// Opens the tray menu where the user can see it, for a start without
+// arguments while no tray icon shows.
+void openMenu(TeyesForm *form);
 // Answers the channel's messages from now on, for as long as the form lives.
 void serve(TUniqueInstance *guard, TeyesForm *form);
 

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QFile>
 #include <QMap>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -34,6 +35,7 @@ private slots:
     void statusLineIsStateAndTitle();
     void answersOverTheChannel();
     void statusFollowersHearEachChange();
+    void startWithoutTrayOpensTheMenu();
 };
 
 void TestRemoteCommands::initTestCase()
@@ -303,6 +305,21 @@ void TestRemoteCommands::statusFollowersHearEachChange()
     // The copy ends: the follow mode ends with it.
     f.form.reset();
     QVERIFY2(hears("work [0 %]\nwork [1 %]\nwork [2 %]\nrest [100 %]\nEOF"), heard);
+}
+
+void TestRemoteCommands::startWithoutTrayOpensTheMenu()
+{
+    ProgramFixture f;
+    TUniqueInstance guard(QStringLiteral("Noctivo_app"));
+    QVERIFY(!guard.IsRunning());
+    guard.StartListening();
+    serve(&guard, f.form.get());
+    // The offscreen platform has no tray: the icon is made but shows nowhere.
+    QVERIFY(!f.form->TrayIconShown());
+    announceStart();
+    QTRY_VERIFY(f.form->PopupMenu1->isVisible());
+    QVERIFY(!f.form->SettingsItem->icon().isNull());
+    f.form->PopupMenu1->hide();
 }
 
 QTEST_MAIN(TestRemoteCommands)
