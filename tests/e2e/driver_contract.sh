@@ -66,6 +66,13 @@
 #   tray_menu_choose LABEL   chooses Settings, Add, Change State, Reset State,
 #                            About or Quit as a user does (X11: keyboard in the
 #                            menu; Wayland: dbusmenu Event "clicked")
+#   menu_window_rect         "X Y W H" of the program's tray menu shown as a
+#                            window of its own, not from a tray icon (what a
+#                            start without arguments opens while no tray
+#                            shows the icon; X11: the popup at the pointer;
+#                            Wayland: a window titled Noctivo); fails while
+#                            none shows
+#   menu_window_close        closes that menu as a user does (X11: Escape)
 #   progress_text            the application's title as the desktop shows it
 #                            (X11: its taskbar window; Wayland: the tooltip's
 #                            last line), e.g. "[42 %]"
@@ -81,7 +88,8 @@ e2e_driver_functions=(
   desktop_start desktop_stop desktop_stop_part desktop_start_part as_user
   screen_size screenshot pixel_at click_at click_target_start click_target_count activate_window
   app_ready app_window_named window_rect window_close app_listed_windows stacked_for_work stacked_for_rest
-  tray_shown tray_menu_layout tray_menu_choose progress_text desktop_background probe_point
+  tray_shown tray_menu_layout tray_menu_choose menu_window_rect menu_window_close progress_text
+  desktop_background probe_point
 )
 e2e_drivers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/drivers" && pwd)
 

@@ -99,6 +99,17 @@ progress_text_is() { [[ $(progress_text) == "$1" ]]; }
 progress_text_matches() { [[ $(progress_text) =~ $1 ]]; }
 no_window_named() { ! app_window_named "$1"; }
 
+# menu_seen : the menu shown as a window of its own (menu_window_rect) is on
+# the screen with its items' pictures: the red of Quit's power sign.
+menu_seen() {
+  local x y w h
+  read -r x y w h < <(menu_window_rect) || return 1
+  screenshot "$E2E_TMP/menu.png" || return 1
+  (($(convert "$E2E_TMP/menu.png" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 txt:- |
+    awk -F'[(,)]' 'NR > 1 && $4 >= 180 && $5 <= 120 && $6 <= 110' | wc -l) >= 20))
+}
+no_menu_shown() { ! menu_window_rect >/dev/null 2>&1; }
+
 # --- the veil, read off the screen --------------------------------------------------
 
 VEIL_COLOUR='#004040' # what the scenarios write into the settings file

@@ -94,6 +94,11 @@ tray_menu_choose() {
 }
 
 # The tooltip's text carries the title under the tooltip's own title.
+# The menu where no tray icon shows: a window of its own, titled Noctivo
+# (GNOME, where the program runs through XWayland, says otherwise).
+menu_window_rect() { local id; id=$(app_window_named '^Noctivo$') && window_rect "$id"; }
+menu_window_close() { window_close "$(app_window_named '^Noctivo$')"; }
+
 progress_text() { tray_property ToolTip | jq -r '.[2], .[3]' | grep . | tail -n 1; }
 
 # tray_item : "SERVICE PATH" of the program's item among those the tray host

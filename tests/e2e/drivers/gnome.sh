@@ -173,6 +173,13 @@ stacked_for_work() {
 }
 stacked_for_rest() { stacked_for_work "$@"; }
 
+# The popup menu, an X window of XWayland's, which a click elsewhere closes.
+menu_window_rect() {
+  gnome_windows | jq -r --argjson p "$APP_PID" \
+    'first(.[] | select(.pid == $p and (.type == "POPUP_MENU" or .type == "DROPDOWN_MENU"))) | .client | join(" ")' | grep .
+}
+menu_window_close() { local x y; read -r x y < <(probe_point) && click_at "$x" "$y"; }
+
 # No bar draws items here: the item is registered with pictures of its own.
 tray_shown() { tray_has_pixmaps; }
 

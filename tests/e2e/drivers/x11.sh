@@ -201,6 +201,9 @@ tray_menu_choose() {
   wait_for 5 no_menu_window || fail "the menu did not close after choosing $1"
 }
 
+menu_window_rect() { local w; w=$(menu_window) && geometry "$w"; }
+menu_window_close() { xdotool key Escape; }
+
 progress_text() { window_name "$(app_entry)"; }
 
 # xcompmgr paints a root without a picture grey.
