@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -306,6 +307,10 @@ int printInvocation(const Invocation &call)
 
 int send(const Invocation &call)
 {
+    // The program's own handlers make a signal wait for the event loop,
+    // which a sender never runs: a follower ends on them at once.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(signal, SIG_DFL);
     const int fd = connectToRunningCopy();
     if (fd < 0) {
         say(QStringLiteral("no copy of Noctivo runs on this desktop"));
@@ -384,6 +389,9 @@ void openMenu(TeyesForm *form)
     QMenu *menu = form->PopupMenu1;
     if (menu->isVisible())
         return;
+    // The pictures come as the menu is about to show, and with them its
+    // width: before it is measured here.
+    emit menu->aboutToShow();
     // Under Wayland a program learns the pointer's place only over its own
     // surfaces, and the veil takes no input: there the menu goes to the
     // middle of the primary screen.
