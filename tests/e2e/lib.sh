@@ -106,7 +106,7 @@ menu_seen() {
   read -r x y w h < <(menu_window_rect) || return 1
   screenshot "$E2E_TMP/menu.png" || return 1
   (($(convert "$E2E_TMP/menu.png" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 txt:- |
-    awk -F'[(,)]' 'NR > 1 && $4 >= 180 && $5 <= 120 && $6 <= 110' | wc -l) >= 20))
+    awk -F'[(,)]' 'NR > 1 && $3 >= 180 && $4 <= 120 && $5 <= 110' | wc -l) >= 20))
 }
 no_menu_shown() { ! menu_window_rect >/dev/null 2>&1; }
 

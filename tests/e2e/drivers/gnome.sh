@@ -173,12 +173,15 @@ stacked_for_work() {
 }
 stacked_for_rest() { stacked_for_work "$@"; }
 
-# The popup menu, an X window of XWayland's, which a click elsewhere closes.
+# The popup menu, an unmanaged X window of XWayland's (smaller than the
+# veil's, which is one too while it shows). It holds XWayland's keyboard:
+# Escape there closes it (a click on the shell's background never reaches X).
 menu_window_rect() {
-  gnome_windows | jq -r --argjson p "$APP_PID" \
-    'first(.[] | select(.pid == $p and (.type == "POPUP_MENU" or .type == "DROPDOWN_MENU"))) | .client | join(" ")' | grep .
+  gnome_windows | jq -r --argjson p "$APP_PID" --argjson w "${gnome_screen[0]}" \
+    'first(.[] | select(.pid == $p and (.type | test("MENU|OVERRIDE")) and .client[2] < $w / 2)) | .client | join(" ")' |
+    grep .
 }
-menu_window_close() { local x y; read -r x y < <(probe_point) && click_at "$x" "$y"; }
+menu_window_close() { xdotool key Escape; }
 
 # No bar draws items here: the item is registered with pictures of its own.
 tray_shown() { tray_has_pixmaps; }
