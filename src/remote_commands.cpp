@@ -50,6 +50,9 @@ const QString FollowPiece = QStringLiteral("follow");
 const QString StartedPiece = QStringLiteral("started");
 // A running copy answers at once; one that does not within this is stuck.
 constexpr int AnswerTimeoutSeconds = 5;
+// Followers of the status at once; more get the one line and no more, so
+// that no process can make the running copy hold descriptors without end.
+constexpr size_t MaxFollowers = 32;
 
 const Command *commandFor(const QString &text, const char *Command::*field)
 {
@@ -79,6 +82,10 @@ int connectToRunningCopy()
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    // A copy that hangs with its queue of connections full would hold the
+    // connect for ever.
+    const timeval timeout{AnswerTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
@@ -165,7 +172,8 @@ public:
         if (kind == CommandPiece && count == 2) {
             const Answer answer = carryOut(m_form, pieces[1]);
             writeLine(fd, QString::number(answer.status) + QLatin1Char(' ') + answer.text);
-        } else if (kind == StatusPiece && writeLine(fd, statusLine()) && count == 2 && pieces[1] == FollowPiece) {
+        } else if (kind == StatusPiece && writeLine(fd, statusLine()) && count == 2 && pieces[1] == FollowPiece
+                   && m_followers.size() < MaxFollowers) {
             follow(fd);
             return;
         }

@@ -35,6 +35,7 @@ private slots:
     void statusLineIsStateAndTitle();
     void answersOverTheChannel();
     void statusFollowersHearEachChange();
+    void followersAreBounded();
     void startWithoutTrayOpensTheMenu();
 };
 
@@ -305,6 +306,40 @@ void TestRemoteCommands::statusFollowersHearEachChange()
     // The copy ends: the follow mode ends with it.
     f.form.reset();
     QVERIFY2(hears("work [0 %]\nwork [1 %]\nwork [2 %]\nrest [100 %]\nEOF"), heard);
+}
+
+// However many follow, the copy holds a bounded number of them: the ones
+// beyond get the status once and the end.
+void TestRemoteCommands::followersAreBounded()
+{
+    ProgramFixture f;
+    TUniqueInstance guard(QStringLiteral("Noctivo_app"));
+    QVERIFY(!guard.IsRunning());
+    guard.StartListening();
+    serve(&guard, f.form.get());
+    const QByteArray follow = TUniqueInstance::FrameMessage(2, "status\x01"
+                                                               "follow\x01");
+    std::vector<int> followers;
+    const auto closeAll = qScopeGuard([&] {
+        for (int fd : followers)
+            ::close(fd);
+    });
+    QList<QByteArray> heard;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connectTo(TUniqueInstance::ServerPath(QStringLiteral("Noctivo_app")));
+        QVERIFY(fd >= 0);
+        followers.push_back(fd);
+        heard << QByteArray();
+        QVERIFY(::send(fd, follow.constData(), size_t(follow.size()), 0) == follow.size());
+        // One at a time, as the copy takes a few connections at once.
+        QVERIFY(QTest::qWaitFor([&] { return !(heard[i] += readSoFar(fd)).isEmpty(); }));
+    }
+    QTest::qWait(20);
+    for (int i = 0; i < 40; ++i)
+        if (!heard[i].endsWith("EOF"))
+            heard[i] += readSoFar(followers[size_t(i)]);
+    QCOMPARE(heard.count("work Noctivo\n"), 32);
+    QCOMPARE(heard.count("work Noctivo\nEOF"), 8);
 }
 
 void TestRemoteCommands::startWithoutTrayOpensTheMenu()
