@@ -39,6 +39,12 @@ QString AddMinCaption(int32_t addMin)
     return QStringLiteral("Add %1 (minutes)").arg(addMin);
 }
 
+QRect OverlayArea(const QRect &monitor, const QRect &workArea)
+{
+    const QRect free = workArea & monitor;
+    return QRect(monitor.topLeft(), QPoint(monitor.right(), free.isEmpty() ? monitor.bottom() : free.bottom()));
+}
+
 namespace {
 
 // The pictures are decoded when the menu first opens: most starts never open it.
@@ -425,7 +431,7 @@ void TeyesForm::Timer_fadeTimer(QObject *)
 
 void TeyesForm::setFormSize()
 {
-    setGeometry(0, 0, platform().primaryScreenWidth(), platform().workAreaBottom());
+    setGeometry(OverlayArea(platform().primaryMonitor(), platform().primaryWorkArea()));
 }
 
 void TeyesForm::fadeFormToRelax(QObject *)

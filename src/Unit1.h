@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 
@@ -121,3 +122,7 @@ extern const QString WebAddress;
 
 // "Add <AddMin> (minutes)".
 QString AddMinCaption(int32_t addMin);
+// Where the overlay lies: over `monitor` from its top-left corner, its whole
+// width, down to the bottom of the part of `workArea` that lies on it (the
+// monitor's bottom where none does).
+QRect OverlayArea(const QRect &monitor, const QRect &workArea);

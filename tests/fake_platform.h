@@ -11,8 +11,8 @@ public:
     void setOverlayStyle(QWidget *window) override;
     void setStayOnTop(QWidget *window, bool onTop) override;
     void setOpacity(QWidget *window, int alpha) override;
-    int primaryScreenWidth() override { return screenWidth; }
-    int workAreaBottom() override { return workBottom; }
+    QRect primaryMonitor() override { return monitor; }
+    QRect primaryWorkArea() override { return workArea; }
     WindowId foregroundWindow() override { return foreground; }
     void bringWindowToTop(WindowId window) override;
     void messageBeep() override;
@@ -24,8 +24,8 @@ public:
 
     void setCompositor(bool running);
 
-    int screenWidth = 1280;
-    int workBottom = 770;
+    QRect monitor{0, 0, 1280, 800};
+    QRect workArea{0, 0, 1280, 770}; // a panel along the bottom
     WindowId foreground = 0x1234;
     bool compositor = true;
     bool alphaInPixels = true; // false: the compositor applies the veil's strength to the window

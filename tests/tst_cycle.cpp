@@ -45,7 +45,7 @@ void TestCycle::firstShowPreparesOnce()
     QVERIFY(Cycle.FirstStart); // no settings file
 
     // Shown again (as after the settings dialog): nothing is redone.
-    f.fake->workBottom = 500;
+    f.fake->workArea.setBottom(499);
     f.form->Hide();
     f.form->TimerForm.setEnabled(false);
     f.form->Show();
@@ -311,21 +311,21 @@ void TestCycle::restTicksRefitTheOverlayUntilTheCountStarts()
     QCOMPARE(f.form->geometry(), QRect(0, 0, 1280, 770));
 
     // A panel appears at work: nothing moves until the rest.
-    f.fake->workBottom = 740;
-    f.fake->screenWidth = 1024;
+    f.fake->monitor = QRect(0, 0, 1024, 800);
+    f.fake->workArea = QRect(0, 0, 1024, 740);
     QVERIFY(d.runUntil([] { return Cycle.IsRelax; }));
     QCOMPARE(f.form->geometry(), QRect(0, 0, 1280, 770));
     d.runUntil([&] { return d.ticks == 61; });
     QCOMPARE(f.form->geometry(), QRect(0, 0, 1024, 740));
 
     // The panel goes during the fade-in: the next tick follows.
-    f.fake->workBottom = 800;
+    f.fake->workArea.setBottom(799);
     d.runUntil([&] { return d.ticks == 62; });
     QCOMPARE(f.form->geometry(), QRect(0, 0, 1024, 800));
 
     // Once the rest counts, a change waits for the next rest.
     QVERIFY(d.runUntil([] { return Cycle.RelaxSec > 0; }));
-    f.fake->workBottom = 700;
+    f.fake->workArea.setBottom(699);
     const int counting = d.ticks;
     d.runUntil([&] { return d.ticks == counting + 5; });
     QCOMPARE(f.form->geometry(), QRect(0, 0, 1024, 800));

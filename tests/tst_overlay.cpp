@@ -42,6 +42,8 @@ private slots:
     void labelScaledPerStep();
     void fullVeilOverBlack();
     void stayOnTopReachesThePlatform();
+    void placedOnThePrimaryMonitor_data();
+    void placedOnThePrimaryMonitor();
     void progressInTooltip_data();
     void progressInTooltip();
 };
@@ -243,6 +245,47 @@ void TestOverlay::stayOnTopReachesThePlatform()
     f.form->ChangeStateItemClick(f.form->ChangeStateItem);
     f.form->ChangeStateItemClick(f.form->ChangeStateItem);
     QCOMPARE(f.fake->calls.filter(QStringLiteral("top")), QStringList({"top 1", "top 0"}));
+}
+
+void TestOverlay::placedOnThePrimaryMonitor_data()
+{
+    QTest::addColumn<QRect>("monitor"); // the primary one
+    QTest::addColumn<QRect>("workArea"); // as the desktop gives it
+    QTest::addColumn<QRect>("overlay");
+
+    QTest::newRow("one monitor, panel at the bottom")
+        << QRect(0, 0, 1280, 800) << QRect(0, 0, 1280, 770) << QRect(0, 0, 1280, 770);
+    QTest::newRow("one monitor, no panel")
+        << QRect(0, 0, 1280, 800) << QRect(0, 0, 1280, 800) << QRect(0, 0, 1280, 800);
+    // The veil starts at the monitor's corner: only the bottom is left free.
+    QTest::newRow("one monitor, panel at the top")
+        << QRect(0, 0, 1280, 800) << QRect(0, 30, 1280, 770) << QRect(0, 0, 1280, 800);
+    // X11's work area spans every monitor of the X screen.
+    QTest::newRow("primary on the right")
+        << QRect(1280, 0, 1280, 800) << QRect(0, 0, 2560, 770) << QRect(1280, 0, 1280, 770);
+    QTest::newRow("primary on the left, a taller one beside it")
+        << QRect(0, 0, 1280, 800) << QRect(0, 0, 2560, 994) << QRect(0, 0, 1280, 800);
+    QTest::newRow("primary below the other")
+        << QRect(0, 800, 1280, 800) << QRect(0, 0, 1280, 1570) << QRect(0, 800, 1280, 770);
+    QTest::newRow("primary above the other, panel on the lower one")
+        << QRect(0, 0, 1920, 1080) << QRect(0, 0, 1920, 2130) << QRect(0, 0, 1920, 1080);
+    QTest::newRow("primary left of the origin")
+        << QRect(-1280, 0, 1280, 800) << QRect(-1280, 0, 2560, 770) << QRect(-1280, 0, 1280, 770);
+    QTest::newRow("work area on another monitor only")
+        << QRect(1280, 0, 1280, 800) << QRect(0, 0, 1280, 770) << QRect(1280, 0, 1280, 800);
+    QTest::newRow("no work area known") << QRect(0, 0, 1920, 1080) << QRect() << QRect(0, 0, 1920, 1080);
+}
+
+void TestOverlay::placedOnThePrimaryMonitor()
+{
+    QFETCH(QRect, monitor);
+    QFETCH(QRect, workArea);
+    QFETCH(QRect, overlay);
+    ProgramFixture f;
+    f.fake->monitor = monitor;
+    f.fake->workArea = workArea;
+    f.form->setFormSize();
+    QCOMPARE(f.form->geometry(), overlay);
 }
 
 void TestOverlay::progressInTooltip_data()

@@ -68,19 +68,16 @@ void Platform::overlayChanged(QWidget *window, const QRect &area)
     window->update(area);
 }
 
-int Platform::primaryScreenWidth()
+QRect Platform::primaryMonitor()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().width() : 0;
+    return screen ? screen->geometry() : QRect();
 }
 
-int Platform::workAreaBottom()
+QRect Platform::primaryWorkArea()
 {
-    const auto screens = QGuiApplication::screens();
-    if (screens.isEmpty())
-        return 0;
-    const QRect area = screens.first()->availableGeometry();
-    return area.y() + area.height();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
 }
 
 Platform::WindowId Platform::foregroundWindow()

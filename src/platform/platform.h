@@ -48,9 +48,11 @@ public:
     // colours), not its strength: bring the new picture to the screen.
     virtual void overlayChanged(QWidget *window, const QRect &area);
 
-    // In the coordinates of the window geometry.
-    virtual int primaryScreenWidth();
-    virtual int workAreaBottom();
+    // The monitor that the desktop calls primary, and the part of the
+    // desktop that its panels leave free (which may reach beyond that
+    // monitor), in the coordinates of the window geometry.
+    virtual QRect primaryMonitor();
+    virtual QRect primaryWorkArea();
 
     // 0 and nothing where the desktop does not tell (Wayland).
     virtual WindowId foregroundWindow();

@@ -367,16 +367,15 @@ void WaylandPlatform::overlayChanged(QWidget *, const QRect &)
         draw();
 }
 
-int WaylandPlatform::primaryScreenWidth()
+// The compositor places the surface on its output, inside the panels'
+// reserved space: the configured size is the work area, and the surface's
+// own coordinates start at its corner.
+QRect WaylandPlatform::primaryMonitor()
 {
-    return m_size.isEmpty() ? Platform::primaryScreenWidth() : m_size.width();
-}
-
-// The compositor places the surface inside the panels' reserved space, so the
-// configured size is the work area.
-int WaylandPlatform::workAreaBottom()
-{
-    return m_size.isEmpty() ? Platform::workAreaBottom() : m_size.height();
+    if (!m_size.isEmpty())
+        return QRect(QPoint(), m_size);
+    const QRect available = Platform::primaryWorkArea();
+    return QRect(QPoint(), available.size());
 }
 
 // A surface exists only while there is something to show: at work nothing is

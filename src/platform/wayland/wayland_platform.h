@@ -68,8 +68,8 @@ public:
     void setOverlayVisible(QWidget *window, bool visible) override;
     void overlayChanged(QWidget *window, const QRect &area) override;
     bool veilAlphaInPixels() override { return false; }
-    int primaryScreenWidth() override;
-    int workAreaBottom() override;
+    QRect primaryMonitor() override;
+    QRect primaryWorkArea() override { return primaryMonitor(); }
     WindowId foregroundWindow() override { return 0; }
     void bringWindowToTop(WindowId) override {}
     bool hasTaskbarEntry() override { return false; }

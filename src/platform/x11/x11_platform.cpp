@@ -7,8 +7,10 @@
 #include <QWidget>
 #include <QWindow>
 #include <QImage>
+#include <QScreen>
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <vector>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -443,6 +445,44 @@ void X11Platform::setStayOnTop(QWidget *window, bool onTop)
     if (fillsOverlay(window))
         ignoreProperties(xcb_window_t(window->windowHandle()->winId()));
     flush();
+}
+
+// Qt takes _NET_WORKAREA for a screen's work area only where the X screen has
+// one monitor: the property is one rectangle over all of them. Elsewhere it
+// is the desktop's own, in the X server's pixels.
+QRect X11Platform::primaryWorkArea()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    const QRect available = screen->availableGeometry();
+    if (!m_connection || available != screen->geometry())
+        return available;
+    const auto cardinals = [this](const char *name, uint32_t offset, uint32_t count) {
+        std::vector<uint32_t> values;
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, m_root, atom(name), XCB_ATOM_CARDINAL, offset, count),
+            nullptr);
+        if (reply && reply->format == 32) {
+            const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        free(reply);
+        return values;
+    };
+    const std::vector<uint32_t> desktop = cardinals("_NET_CURRENT_DESKTOP", 0, 1);
+    std::vector<uint32_t> area = cardinals("_NET_WORKAREA", desktop.empty() ? 0 : desktop.front() * 4, 4);
+    if (area.size() < 4)
+        area = cardinals("_NET_WORKAREA", 0, 4);
+    if (area.size() < 4)
+        return available;
+    // Qt keeps a screen's corner in the server's pixels and scales the rest.
+    const QPoint origin = screen->geometry().topLeft();
+    const double scale = screen->devicePixelRatio();
+    const auto logical = [&](int native, int from) { return from + int(std::floor((native - from) / scale)); };
+    const QPoint topLeft(logical(int(area[0]), origin.x()), logical(int(area[1]), origin.y()));
+    const QPoint bottomRight(logical(int(area[0] + area[2]), origin.x()), logical(int(area[1] + area[3]), origin.y()));
+    return QRect(topLeft, bottomRight - QPoint(1, 1));
 }
 
 Platform::WindowId X11Platform::foregroundWindow()

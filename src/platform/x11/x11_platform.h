@@ -23,6 +23,7 @@ public:
     void setOpacity(QWidget *window, int alpha) override;
     bool veilAlphaInPixels() override;
     void overlayChanged(QWidget *window, const QRect &area) override;
+    QRect primaryWorkArea() override;
     WindowId foregroundWindow() override;
     void bringWindowToTop(WindowId window) override;
     bool compositorRunning() override;

@@ -14,6 +14,10 @@ x11_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 x11_screen=(1280 800)
 # DESKTOP_SIZE=WxH: another screen size (the benchmarks use 3840x2160).
 [[ -z ${DESKTOP_SIZE:-} ]] || x11_screen=("${DESKTOP_SIZE%x*}" "${DESKTOP_SIZE#*x}")
+# DESKTOP_MONITORS="WxH+X+Y *WxH+X+Y": the screen split into these monitors
+# (RandR 1.5 monitors, which Qt, openbox and tint2 take for screens), the one
+# marked "*" the primary; without it the screen is one monitor.
+x11_monitors=${DESKTOP_MONITORS:-}
 x11_panel_h=30 # from tint2rc
 
 # --- the desktop ---------------------------------------------------------------
@@ -61,6 +65,25 @@ x11_start_xvfb() {
   local n
   n=$(start_xvfb "$1/pids" "$1/xvfb.log" 90 -screen 0 "${x11_screen[0]}x${x11_screen[1]}x24" -nolisten tcp) || return 1
   export DISPLAY=":$n"
+  [[ -z $x11_monitors ]] || x11_split_monitors
+}
+
+# The primary monitor takes Xvfb's one output, so that RandR's primary output
+# lies on it; the others are monitors without an output.
+x11_split_monitors() {
+  local output m n=0 w h x y geometry
+  output=$(xrandr | awk '$2 == "connected" { print $1; exit }')
+  [[ -n $output ]] || { echo "x11: xrandr shows no output" >&2 && return 1; }
+  for m in $x11_monitors; do
+    IFS=x+ read -r w h x y <<<"${m#\*}"
+    geometry=$w/$((w * 254 / 960))x$h/$((h * 254 / 960))+$x+$y # at 96 dpi
+    if [[ $m == \** ]]; then
+      xrandr --setmonitor "*primary" "$geometry" "$output" || return 1
+    else
+      xrandr --setmonitor "monitor$((n++))" "$geometry" none || return 1
+    fi
+  done >/dev/null
+  xrandr --output "$output" --primary
 }
 
 # x11_start PART DIR : starts wm, compositor or tray and waits until it works.
