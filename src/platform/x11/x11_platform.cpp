@@ -237,11 +237,22 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
         xcb_create_gc(m_connection, m_gc, id, 0, nullptr);
         m_gcWindow = id;
     }
-    xcb_clear_area(m_connection, 0, id, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
-                   uint16_t(area.height()));
+    // The X window has the screen's pixels; the widget's coordinates are
+    // Qt's, scaled by the screen's factor (QT_SCALE_FACTOR).
+    const qreal scale = window->devicePixelRatioF();
+    const auto native = [scale](const QRect &r) {
+        const QPoint topLeft(int(std::floor(r.x() * scale)), int(std::floor(r.y() * scale)));
+        return QRect(topLeft, QPoint(int(std::ceil((r.x() + r.width()) * scale)) - 1,
+                                     int(std::ceil((r.y() + r.height()) * scale)) - 1));
+    };
+    const QRect cleared = native(area);
+    xcb_clear_area(m_connection, 0, id, int16_t(cleared.x()), int16_t(cleared.y()), uint16_t(cleared.width()),
+                   uint16_t(cleared.height()));
     const QRect label = area & window->childrenRect();
     if (!label.isEmpty() && (m_overlayDepth == 24 || m_overlayDepth == 32)) {
-        QImage image(label.size(), QImage::Format_RGB32);
+        const QRect place = native(label);
+        QImage image(place.size(), QImage::Format_RGB32);
+        image.setDevicePixelRatio(scale);
         // Qt renders a widget that paints on the screen as its bare
         // background: for this picture it paints as any other widget.
         window->setAttribute(Qt::WA_PaintOnScreen, false);
@@ -254,7 +265,7 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
         for (int y = 0; y < image.height(); y += rows) {
             const int band = std::min(rows, image.height() - y);
             xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, id, m_gc, uint16_t(image.width()), uint16_t(band),
-                          int16_t(label.x()), int16_t(label.y() + y), 0, m_overlayDepth, uint32_t(band * stride),
+                          int16_t(place.x()), int16_t(place.y() + y), 0, m_overlayDepth, uint32_t(band * stride),
                           image.constScanLine(y));
         }
     }
