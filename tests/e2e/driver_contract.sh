@@ -41,6 +41,12 @@
 #                            that counts the clicks it gets; sets CLICK_TARGET
 #   click_target_count       the clicks it got so far
 #   activate_window ID       brings ID to the foreground
+#   fullscreen_target_start  a window of another program, fullscreen over
+#                            the whole screen and with the keyboard focus
+#                            (X11: xterm -fullscreen; Wayland: wev made
+#                            fullscreen); sets FULLSCREEN_TARGET
+#   has_focus ID             ID has the keyboard focus
+#   is_fullscreen ID         ID is fullscreen
 #   app_ready                the program is up: something of it shows from
 #                            outside (X11: its overlay; Wayland: its tray item)
 #   app_window_named REGEX   the program's window (dialog, error report; never
@@ -87,6 +93,7 @@
 e2e_driver_functions=(
   desktop_start desktop_stop desktop_stop_part desktop_start_part as_user
   screen_size screenshot pixel_at click_at click_target_start click_target_count activate_window
+  fullscreen_target_start has_focus is_fullscreen
   app_ready app_window_named window_rect window_close app_listed_windows stacked_for_work stacked_for_rest
   tray_shown tray_menu_layout tray_menu_choose menu_window_rect menu_window_close progress_text
   desktop_background probe_point

@@ -17,7 +17,6 @@ overlay_colour='#004040'
 overlay() { app_overlay; }
 overlay_shown() { local w; w=$(overlay) && is_viewable "$w"; }
 overlay_unmapped() { ! overlay_shown; }
-overlay_above() { local w; w=$(overlay) && has_wm_state "$w" ABOVE; }
 veil_alpha_above() { local a; a=$(veil_alpha) && ((a > $1)); }
 screen_centre_is() { [[ $(pixel_at "$cx" "$cy") == "$1" ]]; }
 screen_centre_is_not() { [[ $(pixel_at "$cx" "$cy") != "$1" ]]; }
@@ -56,14 +55,14 @@ assert_ne "$overlay_colour" "$(pixel_at "$cx" "$cy")" "the screen's centre at wo
 tray_menu_choose "Change State"
 assert_eventually 5 "without a compositor the veil is mapped during a rest" overlay_shown
 assert_eventually 5 "the veil covers the screen in the overlay's colour" screen_centre_is "$overlay_colour"
-assert_true "the veil is top-most" overlay_above
+assert_true "the veil is top-most" stacked_for_rest
 
 # The compositor comes back during the rest: the veil fades on.
 desktop start compositor
 assert_true "the veil stays mapped when the compositor comes back" overlay_shown
 a=$(veil_alpha)
 assert_eventually 5 "the fade-in goes on with the compositor back" veil_alpha_above "$a"
-assert_true "the veil is still top-most" overlay_above
+assert_true "the veil is still top-most" stacked_for_rest
 assert_ne "$overlay_colour" "$(pixel_at "$cx" "$cy")" "the screen's centre with the veil fading in (partly transparent)"
 
 # It goes away again during the rest; back to work from there.

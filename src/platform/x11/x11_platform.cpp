@@ -2,6 +2,7 @@
 
 #include "platform/platform_choice.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
@@ -10,7 +11,9 @@
 #include <QScreen>
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -329,6 +332,12 @@ void X11Platform::setStandInStyle(QWidget *window)
     // The stand-in refuses the focus, so this request is the only trace of a
     // click on its task button. The message comes on Qt's own connection, in
     // order with the window manager's answer to it.
+    watchRoot();
+    flush();
+}
+
+void X11Platform::watchRoot()
+{
     xcb_get_window_attributes_reply_t *attributes =
         xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, m_root), nullptr);
     if (attributes && !(attributes->your_event_mask & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY)) {
@@ -337,7 +346,6 @@ void X11Platform::setStandInStyle(QWidget *window)
         m_watchingRoot = true;
     }
     free(attributes);
-    flush();
 }
 
 // Before a map the window manager reads the skip states from the property;
@@ -384,8 +392,13 @@ bool X11Platform::eventFilter(QObject *watched, QEvent *event)
     if (!m_overlay)
         return false;
     // Qt sends the show event before it maps the window.
-    if (watched == m_overlay && event->type() == QEvent::Show)
+    if (watched == m_overlay && event->type() == QEvent::Show) {
         setSkipStates(m_overlay);
+        stayUnmanaged();
+    }
+    // A window that Qt makes anew has the attributes of Qt's flags.
+    if (watched == m_overlay && event->type() == QEvent::WinIdChange)
+        stayUnmanaged();
     // Qt sends the picture to the X server right after the paint events,
     // in the same write.
     if (watched == m_overlay && event->type() == QEvent::Paint)
@@ -424,6 +437,13 @@ void X11Platform::applyAfterMap(QWidget *window)
                                  0, 0, nullptr);
     }
     renewInputRegion(window);
+    // A window manager that takes a window on anew (after a rest, fluxbox)
+    // may give its frame no opacity: the compositor reads it from the frame.
+    if (frame != XCB_NONE && fillsOverlay(window)) {
+        const auto opacity = uint32_t(std::lround(m_veilAlpha / 255.0 * 0xffffffffu));
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, frame, atom("_NET_WM_WINDOW_OPACITY"),
+                            XCB_ATOM_CARDINAL, 32, 1, &opacity);
+    }
     flush();
 }
 
@@ -455,6 +475,151 @@ void X11Platform::setStayOnTop(QWidget *window, bool onTop)
     // each step of the fade that follows sets the opacity property.
     if (fillsOverlay(window))
         ignoreProperties(xcb_window_t(window->windowHandle()->winId()));
+    // Through XWayland the compositor stacks the window above fullscreen
+    // ones by itself.
+    if (m_connection && window == m_overlay && !inWaylandSession())
+        setUnmanaged(window, onTop);
+    flush();
+}
+
+// Window managers stack a focused fullscreen window above their "always on
+// top" layer (openbox, xfwm4, fluxbox...), and a managed window cannot get
+// above it. While top-most the overlay is a window that no manager stacks
+// (override-redirect), raised above every managed window that rises after
+// it, but never above another override-redirect window (a menu, a tooltip,
+// a lock screen). Such a window never takes the focus: the window in front
+// keeps it, and gets the top again at the end of the rest.
+void X11Platform::setUnmanaged(QWidget *window, bool unmanaged)
+{
+    // After the window's flags: Qt sets the attribute from them, which
+    // tells nothing of how the window was mapped.
+    const auto id = xcb_window_t(window->windowHandle()->winId());
+    const bool was = m_unmanaged != XCB_NONE;
+    m_unmanaged = unmanaged ? id : XCB_NONE;
+    xcb_get_window_attributes_reply_t *attributes =
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
+    const bool mapped = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+    free(attributes);
+    const uint32_t overrideRedirect = unmanaged ? 1 : 0;
+    xcb_change_window_attributes(m_connection, id, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    if (unmanaged)
+        watchRoot();
+    // The attribute counts from the next map on.
+    if (!mapped || was == unmanaged) {
+        keepAbove();
+        return;
+    }
+    xcb_unmap_window(m_connection, id);
+    if (unmanaged) {
+        // A withdrawal (ICCCM 4.1.4), and the manager done with the window
+        // before it shows again on its own.
+        xcb_unmap_notify_event_t withdraw{};
+        withdraw.response_type = XCB_UNMAP_NOTIFY;
+        withdraw.event = m_root;
+        withdraw.window = id;
+        xcb_send_event(m_connection, 0, m_root, ToWindowManager, reinterpret_cast<const char *>(&withdraw));
+        waitForWithdrawal(id);
+    } else {
+        // The manager reads the states when it takes the window on: the
+        // skip states, not the top-most one that Qt could not tell it.
+        xcb_delete_property(m_connection, id, atom("_NET_WM_STATE"));
+        setSkipStates(window);
+    }
+    xcb_map_window(m_connection, id);
+    keepAbove();
+}
+
+// Before the overlay is mapped while it is top-most: Qt sets the window's
+// attributes from its flags, and may even have made a new window.
+void X11Platform::stayUnmanaged()
+{
+    if (m_unmanaged == XCB_NONE || !m_overlay->windowHandle()->handle())
+        return;
+    m_unmanaged = xcb_window_t(m_overlay->windowHandle()->winId());
+    const uint32_t overrideRedirect = 1;
+    xcb_change_window_attributes(m_connection, m_unmanaged, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+}
+
+// Where Qt mapped the top-most overlay as a managed window all the same (a
+// window it made anew after our last look), it leaves the manager again.
+void X11Platform::followOverlayMapping(const void *message)
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY || !m_overlay || !m_overlay->windowHandle())
+        return;
+    const auto *notify = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+    const auto id = xcb_window_t(m_overlay->windowHandle()->winId());
+    if (notify->window != id || notify->event != id || notify->override_redirect)
+        return;
+    m_unmanaged = XCB_NONE;
+    setUnmanaged(m_overlay, true);
+}
+
+// Until the window manager has taken the window off its frame and out of its
+// states, for half a second at most; at once without a window manager.
+void X11Platform::waitForWithdrawal(uint32_t window)
+{
+    const xcb_atom_t wmState = atom("WM_STATE");
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        xcb_get_property_reply_t *state = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, wmState, wmState, 0, 1), nullptr);
+        const bool managed = state && xcb_get_property_value_length(state) >= 4
+                             && *static_cast<const uint32_t *>(xcb_get_property_value(state)) != 0;
+        free(state);
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+        const bool framed = tree && tree->parent != m_root;
+        free(tree);
+        if ((!managed && !framed) || waited.elapsed() > 500)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Lays the unmanaged overlay above the highest managed window that is shown
+// above it. A window manager that fought back (raising its window at each
+// of our restacks) gets its way after a few rounds a second.
+void X11Platform::keepAbove()
+{
+    if (m_unmanaged == XCB_NONE || !m_overlay || !m_overlay->windowHandle())
+        return;
+    // The window on the screen: Qt may have replaced the one we made unmanaged.
+    m_unmanaged = xcb_window_t(m_overlay->windowHandle()->winId());
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+    if (!tree)
+        return;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    int own = count;
+    for (int i = 0; i < count; ++i) {
+        if (children[i] == m_unmanaged)
+            own = i;
+    }
+    // Bottom to top: the replies for the windows above ours.
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (int i = own + 1; i < count; ++i)
+        cookies.push_back(xcb_get_window_attributes(m_connection, children[i]));
+    xcb_window_t highest = XCB_NONE;
+    for (size_t i = 0; i < cookies.size(); ++i) {
+        xcb_get_window_attributes_reply_t *a = xcb_get_window_attributes_reply(m_connection, cookies[i], nullptr);
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect
+            && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            highest = children[own + 1 + int(i)];
+        free(a);
+    }
+    free(tree);
+    if (highest == XCB_NONE)
+        return;
+    if (!m_restacks.isValid() || m_restacks.elapsed() > 1000) {
+        m_restacks.start();
+        m_restackCount = 0;
+    }
+    if (++m_restackCount > 10)
+        return;
+    const uint32_t values[] = {highest, XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(m_connection, m_unmanaged, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
     flush();
 }
 
@@ -644,7 +809,11 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     if (eventType != "xcb_generic_event_t")
         return false;
     auto *event = static_cast<xcb_generic_event_t *>(message);
-    if (m_standIn && filterRootEvent(event))
+    if (m_unmanaged != XCB_NONE && isRootChildChange(event))
+        keepAbove();
+    if (m_unmanaged != XCB_NONE)
+        followOverlayMapping(event);
+    if ((m_standIn || m_watchingRoot) && filterRootEvent(event))
         return true;
     if (m_standIn)
         followStandInMapping(event);
@@ -687,6 +856,18 @@ void X11Platform::followStandInMapping(const void *message)
                                              : window->windowState() & ~Qt::WindowMinimized);
         },
         Qt::QueuedConnection);
+}
+
+// A window shown or restacked among the root's children.
+bool X11Platform::isRootChildChange(const void *message) const
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    const uint8_t type = event->response_type & 0x7f;
+    if (type != XCB_MAP_NOTIFY && type != XCB_CONFIGURE_NOTIFY)
+        return false;
+    // The same layout for both: the window reported on, then the window.
+    const auto *notify = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+    return notify->event == m_root;
 }
 
 bool X11Platform::isWindowManagerRequest(uint32_t type)

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <cstdint>
@@ -57,6 +58,13 @@ private:
     void useServerFill(QWidget *window);
     void drawOverlay(QWidget *window, const QRect &area);
     bool isWindowManagerRequest(uint32_t type);
+    void watchRoot();
+    void setUnmanaged(QWidget *window, bool unmanaged);
+    void stayUnmanaged();
+    void followOverlayMapping(const void *message); // an xcb_generic_event_t
+    void waitForWithdrawal(uint32_t window);
+    void keepAbove();
+    bool isRootChildChange(const void *message) const; // an xcb_generic_event_t
 
     xcb_connection_t *m_connection = nullptr;
     uint32_t m_root = 0;
@@ -75,5 +83,8 @@ private:
     bool m_watchingRoot = false; // structure events of the root's children come to us
     uint32_t m_opaqueRegionAtom = 0;
     uint32_t m_regionRenewals = 0; // see renewInputRegion
+    uint32_t m_unmanaged = 0; // the overlay's X window while it is top-most
+    QElapsedTimer m_restacks; // see keepAbove
+    int m_restackCount = 0;
     QHash<uint32_t, bool> m_requestTypes; // client message types, by isWindowManagerRequest
 };

@@ -158,6 +158,21 @@ click_target_start() {
 
 activate_window() { kwin_on_window "$1" 'workspace.activeClient = w;'; }
 
+FULLSCREEN_TARGET=
+fullscreen_target_start() {
+  as_user wev </dev/null >/dev/null 2>&1 &
+  local pid=$!
+  on_exit "stop_pid $pid"
+  wait_for 10 kwin_has_window "$pid" || fail "the fullscreen window did not appear"
+  FULLSCREEN_TARGET=$(kwin_windows | jq -r --argjson p "$pid" 'first(.[] | select(.pid == $p)) | .id')
+  kwin_on_window "$FULLSCREEN_TARGET" 'w.fullScreen = true; workspace.activeClient = w;'
+  wait_for 5 is_fullscreen "$FULLSCREEN_TARGET" || fail "the window did not become fullscreen"
+  wait_for 5 has_focus "$FULLSCREEN_TARGET" || fail "the fullscreen window has no focus"
+}
+
+has_focus() { kwin_windows | jq -e --arg id "$1" 'any(.[]; .id == $id and .active)' >/dev/null; }
+is_fullscreen() { kwin_windows | jq -e --arg id "$1" 'any(.[]; .id == $id and .fullScreen)' >/dev/null; }
+
 app_window_named() {
   kwin_windows | jq -r --argjson p "$APP_PID" --arg re "$1" \
     'first(.[] | select(.pid == $p and .normal and (.caption | test($re)))) | .id' | grep .
@@ -221,16 +236,17 @@ kwin_js() {
 # kwin_watch_windows DIR : a script that stays loaded and writes KWin's
 # windows into its log whenever one comes, goes or changes, so that reading
 # them costs no script run: a JSON array of {id, pid, caption, normal,
-# active, skipTaskbar, skipSwitcher, skipPager, frame: [x, y, w, h], buffer: [...]}.
+# active, fullScreen, skipTaskbar, skipSwitcher, skipPager, frame: [x, y, w, h],
+# buffer: [...]}.
 kwin_watch_windows() {
   kwin_js 'const r = g => [g.x, g.y, g.width, g.height];
     const show = () => out("windows " + JSON.stringify(workspace.clientList().map(w => ({
       id: w.internalId.toString(), pid: w.pid, caption: w.caption, normal: w.normalWindow || w.dialog, active: w.active,
-      skipTaskbar: w.skipTaskbar, skipSwitcher: w.skipSwitcher, skipPager: w.skipPager,
+      fullScreen: w.fullScreen, skipTaskbar: w.skipTaskbar, skipSwitcher: w.skipSwitcher, skipPager: w.skipPager,
       frame: r(w.frameGeometry), buffer: r(w.bufferGeometry)}))));
     const watch = w => {
       for (const s of [w.captionChanged, w.frameGeometryChanged, w.skipTaskbarChanged, w.skipSwitcherChanged,
-        w.skipPagerChanged, w.activeChanged, w.windowShown, w.windowHidden])
+        w.skipPagerChanged, w.activeChanged, w.fullScreenChanged, w.windowShown, w.windowHidden])
         s.connect(show);
     };
     workspace.clientList().forEach(watch);

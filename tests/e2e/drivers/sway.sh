@@ -157,6 +157,23 @@ click_target_start() {
 
 activate_window() { swaymsg -q "[con_id=$1] focus"; }
 
+FULLSCREEN_TARGET=
+fullscreen_target_start() {
+  wev </dev/null >/dev/null 2>&1 &
+  local pid=$!
+  on_exit "stop_pid $pid"
+  wait_for 10 sway_windows_of "$pid" || fail "the fullscreen window did not appear"
+  FULLSCREEN_TARGET=$(sway_windows_of "$pid" | head -n 1)
+  swaymsg -q "[con_id=$FULLSCREEN_TARGET] fullscreen enable, focus"
+  wait_for 5 is_fullscreen "$FULLSCREEN_TARGET" || fail "the window did not become fullscreen"
+  wait_for 5 has_focus "$FULLSCREEN_TARGET" || fail "the fullscreen window has no focus"
+}
+
+# sway_con ID FILTER : ID's node of the tree matches the jq FILTER.
+sway_con() { swaymsg -r -t get_tree | jq -e --argjson id "$1" "any(.. | objects | select(.id? == \$id); $2)" >/dev/null; }
+has_focus() { sway_con "$1" '.focused'; }
+is_fullscreen() { sway_con "$1" '.fullscreen_mode == 1'; }
+
 app_window_named() {
   swaymsg -r -t get_tree | jq -r --argjson p "$APP_PID" --arg re "$1" \
     '[.. | objects | select(.pid? == $p and ((.name // "") | test($re)))][0].id // empty' | grep .

@@ -18,13 +18,17 @@ x11_screen=(1280 800)
 # (RandR 1.5 monitors, which Qt, openbox and tint2 take for screens), the one
 # marked "*" the primary; without it the screen is one monitor.
 x11_monitors=${DESKTOP_MONITORS:-}
+# DESKTOP_WM=fluxbox: another window manager than openbox, to check that
+# what works under openbox does not depend on it (the scenarios that click
+# on title bars expect openbox's).
+x11_wm=${DESKTOP_WM:-openbox}
 x11_panel_h=30 # from tint2rc
 
 # --- the desktop ---------------------------------------------------------------
 
 desktop_start() {
   local dir=$1 tool n
-  for tool in Xvfb openbox xcompmgr tint2 dbus-daemon pulseaudio xdpyinfo xprop xwininfo xdotool; do
+  for tool in Xvfb "$x11_wm" xcompmgr tint2 dbus-daemon pulseaudio xdpyinfo xprop xwininfo xdotool; do
     command -v "$tool" >/dev/null || { echo "x11: $tool is not installed" >&2; return 1; }
   done
   : >"$dir/pids"
@@ -91,7 +95,7 @@ x11_start() {
   local part=$1 dir=$2
   set -- "$dir/pids" "$part" "$dir/$part.log" ""
   case $part in
-  wm) launch "$@" openbox --sm-disable --config-file "$x11_dir/openbox-rc.xml" && wait_for 10 x11_wm_ready ;;
+  wm) x11_launch_wm "$@" && wait_for 10 x11_wm_ready ;;
   compositor) launch "$@" xcompmgr && wait_for 10 x11_compositor_window ;;
   tray) launch "$@" tint2 -c "$x11_dir/tint2rc" && wait_for 10 x11_tray_ready ;;
   esac || { echo "x11: $part did not come up; see $dir/$part.log" >&2 && return 1; }
@@ -103,11 +107,27 @@ x11_write_env() {
   printf '%s\n' E2E_DESKTOP_KIND=x11 E2E_USER= QT_QPA_PLATFORM=xcb XDG_SESSION_TYPE=x11 >>"$1/env"
 }
 
+x11_launch_wm() {
+  case $x11_wm in
+  openbox) launch "$@" openbox --sm-disable --config-file "$x11_dir/openbox-rc.xml" ;;
+  # Its own toolbar off and without a tray: tint2 is the panel. Its
+  # settings are in $HOME (with -rc it would write its defaults over them).
+  fluxbox)
+    mkdir -p "$dir/wm-home/.fluxbox"
+    printf '%s\n' 'session.screen0.toolbar.visible: false' 'session.screen0.toolbar.tools: clock' \
+      'session.configVersion: 13' >"$dir/wm-home/.fluxbox/init"
+    echo 'background: none' >"$dir/wm-home/.fluxbox/overlay" # the root as xcompmgr paints it
+    HOME=$dir/wm-home launch "$@" fluxbox
+    ;;
+  *) echo "x11: unknown window manager $x11_wm" >&2 && return 1 ;;
+  esac
+}
+
 x11_wm_ready() {
   local w
   w=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK)
   w=${w##* }
-  [[ $w == 0x* ]] && xprop -id "$w" -notype _NET_WM_NAME | grep -q '"Openbox"'
+  [[ $w == 0x* ]] && xprop -id "$w" -notype _NET_WM_NAME | grep -qi "\"$x11_wm\""
 }
 
 # The owner of _NET_WM_CM_S0: xcompmgr names the window it takes the
@@ -152,6 +172,21 @@ click_target_count() { grep -c '^ButtonPress' "$E2E_TMP/clicks.log" || true; }
 
 activate_window() { xdotool windowactivate "$1" 2>/dev/null; }
 
+FULLSCREEN_TARGET=
+fullscreen_target_start() {
+  xterm -fullscreen -bg white -title e2e-fullscreen </dev/null >"$E2E_TMP/xterm.log" 2>&1 &
+  on_exit "stop_pid $!"
+  wait_for 10 window_by_name '^e2e-fullscreen$' || fail "the fullscreen window did not appear"
+  FULLSCREEN_TARGET=$(window_by_name '^e2e-fullscreen$')
+  wait_for 10 is_fullscreen "$FULLSCREEN_TARGET" || fail "the xterm is not fullscreen"
+  activate_window "$FULLSCREEN_TARGET"
+  wait_for 5 has_focus "$FULLSCREEN_TARGET" || fail "the fullscreen window has no focus"
+}
+
+has_focus() { [[ $(active_window) == "$(hexid "$1")" ]]; }
+
+is_fullscreen() { has_wm_state "$1" FULLSCREEN; }
+
 # The overlay is mapped as long as a compositor runs.
 app_ready() { app_overlay; }
 
@@ -188,10 +223,12 @@ stacked_for_work() {
     { [[ -z ${1:-} ]] || { [[ $(active_window) == "$1" ]] && is_stacked_above "$1" "$ov"; }; }
 }
 
+# In a rest the overlay is a window that the window manager does not stack
+# (override-redirect), above every managed window.
 stacked_for_rest() {
   local ov
-  ov=$(app_overlay) && has_wm_state "$ov" ABOVE &&
-    { [[ -z ${1:-} ]] || is_stacked_above "$ov" "$1"; }
+  ov=$(app_overlay) && is_unmanaged "$ov" &&
+    { [[ -z ${1:-} ]] || is_shown_above "$ov" "$1"; }
 }
 
 tray_shown() { tray_icon noctivo; }
@@ -280,6 +317,19 @@ client_list() { root_prop _NET_CLIENT_LIST | tr ',' '\n' | tr -d ' ' | grep . ||
 stacking_list() { root_prop _NET_CLIENT_LIST_STACKING | tr ',' '\n' | tr -d ' ' | grep . || true; }
 in_client_list() { grep -qx "$(hexid "$1")" <<<"$(client_list)"; }
 
+is_unmanaged() { xwininfo -id "$1" 2>/dev/null | grep -q 'Override Redirect State: yes'; }
+
+# is_shown_above UPPER LOWER : by the X server's stacking order of the
+# root's children (xwininfo lists them top first), frames for the windows
+# that the window manager frames.
+is_shown_above() {
+  local list u l
+  list=$(xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }')
+  u=$(grep -nx "$(frame_of "$1")" <<<"$list" | cut -d: -f1)
+  l=$(grep -nx "$(frame_of "$2")" <<<"$list" | cut -d: -f1)
+  [[ -n $u && -n $l ]] && ((u < l))
+}
+
 # is_stacked_above UPPER LOWER : by the window manager's stacking order.
 is_stacked_above() {
   local list u l
@@ -333,11 +383,11 @@ app_windows() {
 
 # app_overlay : the program's overlay, its window titled "Noctivo" that is
 # neither a dialog nor the 1x1 window standing for the application in the
-# taskbar (which carries the same title until the first clock tick). Fails
-# while it is unmapped.
+# taskbar (which carries the same title until the first clock tick); managed
+# at work, unmanaged in a rest. Fails while it is unmapped.
 app_overlay() {
   local w
-  for w in $(app_windows); do
+  for w in $(app_windows) $(find_windows --onlyvisible --all --pid "$APP_PID" --name '^Noctivo$'); do
     [[ $(window_name "$w") == Noctivo && $(geometry "$w") != *" 1 1" &&
       $(prop "$w" _NET_WM_WINDOW_TYPE) != *_NET_WM_WINDOW_TYPE_DIALOG* ]] && echo "$w" && return 0
   done
@@ -386,7 +436,7 @@ tray_icon() {
 menu_window() {
   local w width height
   for w in $(find_windows --onlyvisible --class '^noctivo$'); do
-    in_client_list "$w" && continue
+    in_client_list "$w" || [[ $(window_name "$w") == Noctivo ]] && continue
     read -r _ _ width height < <(geometry "$w")
     ((width >= 60 && height >= 60)) && echo "$w" && return 0
   done

@@ -20,6 +20,7 @@ const IFACE = `<node><interface name="org.noctivo.Probe">
   <method name="Click"><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="in"/></method>
   <method name="Place"><arg type="u" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
   <method name="Activate"><arg type="u" direction="in"/></method>
+  <method name="Fullscreen"><arg type="u" direction="in"/></method>
   <method name="Close"><arg type="u" direction="in"/></method>
   <method name="SetTray"><arg type="b" direction="in"/></method>
 </interface></node>`;
@@ -94,6 +95,7 @@ class Probe {
                 x11: w.get_client_type() === Meta.WindowClientType.X11,
                 skip_taskbar: w.is_skip_taskbar(),
                 has_focus: w.has_focus(),
+                fullscreen: w.is_fullscreen(),
                 in_tab_list: tab.includes(w),
                 above: w.is_above(),
                 rect: (r => [r.x, r.y, r.width, r.height])(w.get_frame_rect()),
@@ -137,6 +139,10 @@ class Probe {
 
     Activate(id) {
         window(id).activate(global.get_current_time());
+    }
+
+    Fullscreen(id) {
+        window(id).make_fullscreen();
     }
 
     Close(id) {
