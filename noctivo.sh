@@ -14,7 +14,7 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6svg6 libxcb1-dev li
                 libwayland-dev libwayland-bin wayland-protocols qt6-wayland)
 TEST_PACKAGES=(xvfb openbox fluxbox xcompmgr tint2 xdotool x11-xserver-utils xterm dbus-daemon imagemagick procps
                clang libclang-rt-14-dev valgrind
-               sway swaybg xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland
+               sway swaybg swaylock xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland
                pulseaudio pulseaudio-utils x11-xkb-utils x11-utils python3
                kwin-wayland waybar gnome-shell)
 PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils man-db)

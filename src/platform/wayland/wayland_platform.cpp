@@ -166,6 +166,8 @@ WaylandPlatform::WaylandPlatform()
                 m_notifier->setEnabled(true);
         });
     });
+    m_giveWay.setInterval(1000);
+    connect(&m_giveWay, &QTimer::timeout, this, [this] { Application::Guarded([this] { giveWay(); }); });
     // Qt may learn of a screen after our own connection did: its primary
     // screen decides where the veil goes.
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { scheduleRecreate(); });
@@ -221,6 +223,8 @@ void WaylandPlatform::addGlobal(wl_registry *registry, uint32_t name, const char
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
         m_layerShellVersion = std::min(version, uint32_t(zwlr_layer_shell_v1_interface.version));
         m_layerShell = static_cast<zwlr_layer_shell_v1 *>(bind(zwlr_layer_shell_v1_interface, m_layerShellVersion));
+    } else if (std::strcmp(interface, "ext_session_lock_manager_v1") == 0) {
+        m_sessionLock = true;
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
         auto output = std::make_unique<Output>();
         output->owner = this;
@@ -393,6 +397,29 @@ void WaylandPlatform::update()
     } else {
         draw();
     }
+    const bool giving =
+        m_surface && m_onTop && !m_sessionLock && m_layerShellVersion >= ZWLR_LAYER_SURFACE_V1_SET_LAYER_SINCE_VERSION;
+    if (giving != m_giveWay.isActive())
+        giving ? m_giveWay.start() : m_giveWay.stop();
+}
+
+// sway 1.7 stacks the surfaces of a layer oldest on top, and its lock
+// screen (swaylock) is a surface of the overlay layer: one started during a
+// rest would lie under the veil, its password prompt hidden. Each second the
+// veil leaves the layer and comes back into it, which makes it the layer's
+// newest surface, under everything that came after it; both changes reach
+// the compositor in one write, so no picture shows the veil elsewhere.
+void WaylandPlatform::giveWay()
+{
+    if (!m_layerSurface || !m_onTop) {
+        m_giveWay.stop();
+        return;
+    }
+    zwlr_layer_surface_v1_set_layer(m_layerSurface, ZWLR_LAYER_SHELL_V1_LAYER_TOP);
+    wl_surface_commit(m_surface);
+    zwlr_layer_surface_v1_set_layer(m_layerSurface, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY);
+    wl_surface_commit(m_surface);
+    flush();
 }
 
 // Outputs come and go inside the listeners; the veil is made anew from the

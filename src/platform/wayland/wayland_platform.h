@@ -113,6 +113,7 @@ private:
     using Buffers = std::vector<std::unique_ptr<Buffer>>;
 
     void update();
+    void giveWay();
     void scheduleRecreate();
     void recreate();
     void createSurface();
@@ -145,6 +146,10 @@ private:
     std::vector<std::unique_ptr<Output>> m_outputs;
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_steps; // runs while a fade's steps come
+    // Where the compositor has no session lock of its own (sway 1.7), a lock
+    // screen is a layer surface like ours; see giveWay.
+    bool m_sessionLock = false;
+    QTimer m_giveWay;
     bool m_failed = false;
     bool m_recreateScheduled = false;
     // A surface that the compositor closed before it ever showed it waits for
