@@ -19,8 +19,7 @@ set -a
 set +a
 E2E_DESKTOP=$own
 # The driver again, for its view of this desktop's screen.
-# shellcheck source=drivers/x11.sh
-. "$E2E_DIR/drivers/x11.sh"
+load_driver x11
 
 settings '$00404000' 1 1 1
 primary=(1280 0 1280 800)
