@@ -578,9 +578,11 @@ void X11Platform::waitForWithdrawal(uint32_t window)
     }
 }
 
-// Lays the unmanaged overlay above the highest managed window that is shown
-// above it. A window manager that fought back (raising its window at each
-// of our restacks) gets its way after a few rounds a second.
+// Lays the unmanaged overlay just above the highest managed window that is
+// shown: above every managed window that rose after it, and below every
+// unmanaged one that is shown above those (a menu, a lock screen that was
+// there before the rest). A window manager that fought back (raising its
+// window at each of our restacks) gets its way after a few rounds a second.
 void X11Platform::keepAbove()
 {
     if (m_unmanaged == XCB_NONE || !m_overlay || !m_overlay->windowHandle())
@@ -590,27 +592,32 @@ void X11Platform::keepAbove()
     xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
     if (!tree)
         return;
-    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const xcb_window_t *children = xcb_query_tree_children(tree); // bottom to top
     const int count = xcb_query_tree_children_length(tree);
-    int own = count;
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (int i = 0; i < count; ++i)
+        cookies.push_back(xcb_get_window_attributes(m_connection, children[i]));
+    int own = -1;
+    int highest = -1; // the highest managed window shown
+    std::vector<bool> shown(size_t(count), false);
     for (int i = 0; i < count; ++i) {
+        xcb_get_window_attributes_reply_t *a =
+            xcb_get_window_attributes_reply(m_connection, cookies[size_t(i)], nullptr);
+        shown[size_t(i)] = a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
         if (children[i] == m_unmanaged)
             own = i;
-    }
-    // Bottom to top: the replies for the windows above ours.
-    std::vector<xcb_get_window_attributes_cookie_t> cookies;
-    for (int i = own + 1; i < count; ++i)
-        cookies.push_back(xcb_get_window_attributes(m_connection, children[i]));
-    xcb_window_t highest = XCB_NONE;
-    for (size_t i = 0; i < cookies.size(); ++i) {
-        xcb_get_window_attributes_reply_t *a = xcb_get_window_attributes_reply(m_connection, cookies[i], nullptr);
-        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect
-            && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
-            highest = children[own + 1 + int(i)];
+        else if (shown[size_t(i)] && !a->override_redirect)
+            highest = i;
         free(a);
     }
+    const xcb_window_t sibling = highest >= 0 ? children[highest] : XCB_NONE;
     free(tree);
-    if (highest == XCB_NONE)
+    if (own < 0 || highest < 0)
+        return;
+    bool misplaced = own < highest;
+    for (int i = highest + 1; i < own; ++i)
+        misplaced = misplaced || shown[size_t(i)];
+    if (!misplaced)
         return;
     if (!m_restacks.isValid() || m_restacks.elapsed() > 1000) {
         m_restacks.start();
@@ -618,7 +625,7 @@ void X11Platform::keepAbove()
     }
     if (++m_restackCount > 10)
         return;
-    const uint32_t values[] = {highest, XCB_STACK_MODE_ABOVE};
+    const uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
     xcb_configure_window(m_connection, m_unmanaged, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
     flush();
 }

@@ -174,6 +174,15 @@ sway_con() { swaymsg -r -t get_tree | jq -e --argjson id "$1" "any(.. | objects 
 has_focus() { sway_con "$1" '.focused'; }
 is_fullscreen() { sway_con "$1" '.fullscreen_mode == 1'; }
 
+# lock_screen_start COLOUR : swaylock in that colour ("ff0000"); sets
+# LOCK_PID. Also on X11.
+lock_screen_start() {
+  command -v swaylock >/dev/null || fail "swaylock is not installed"
+  as_user swaylock -c "$1" </dev/null >"$E2E_TMP/lock.log" 2>&1 &
+  LOCK_PID=$!
+  on_exit "stop_pid $LOCK_PID"
+}
+
 app_window_named() {
   swaymsg -r -t get_tree | jq -r --argjson p "$APP_PID" --arg re "$1" \
     '[.. | objects | select(.pid? == $p and ((.name // "") | test($re)))][0].id // empty' | grep .

@@ -187,6 +187,16 @@ has_focus() { [[ $(active_window) == "$(hexid "$1")" ]]; }
 
 is_fullscreen() { has_wm_state "$1" FULLSCREEN; }
 
+# lock_screen_start COLOUR : a lock screen of that colour ("ff0000") over the
+# whole screen, as the user's locker would start it (i3lock, an unmanaged
+# window that grabs the keyboard); sets LOCK_PID. Also on sway.
+lock_screen_start() {
+  command -v i3lock >/dev/null || fail "i3lock is not installed"
+  i3lock -n -c "$1" </dev/null >"$E2E_TMP/lock.log" 2>&1 &
+  LOCK_PID=$!
+  on_exit "stop_pid $LOCK_PID"
+}
+
 # The overlay is mapped as long as a compositor runs.
 app_ready() { app_overlay; }
 
