@@ -5,7 +5,6 @@
 #include "fuzz_check.h"
 #include "settings_text.h"
 
-#include <QStringDecoder>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -85,9 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!expected);
         // The quoted line shows what cannot be seen (a NUL, a byte-order
         // mark, a change of direction) escaped.
-        QStringDecoder decode(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
-        const QString wanted = QLatin1Char('"') + Application::EscapeInvisible(decode(text.left(255)))
-                               + QLatin1String("\" is an invalid integer");
+        const QString wanted =
+            QLatin1Char('"') + settings_text::ShownBytes(text.left(255)) + QLatin1String("\" is an invalid integer");
         FUZZ_CHECK(QString::fromLocal8Bit(e.what()) == wanted);
     }
     return 0;

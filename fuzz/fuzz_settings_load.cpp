@@ -10,7 +10,6 @@
 #include "settings_text.h"
 
 #include <QAction>
-#include <QStringDecoder>
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -134,8 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const QByteArray &line = lines[applied + 1];
             const std::optional<int32_t> value = settings_text::tryStrToInt(line);
             if (!value) {
-                QStringDecoder decode(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
-                error = QLatin1Char('"') + Application::EscapeInvisible(decode(line.left(255)))
+                error = QLatin1Char('"') + settings_text::ShownBytes(line.left(255))
                         + QLatin1String("\" is an invalid integer");
                 break;
             }

@@ -2,8 +2,6 @@
 
 #include "application.h"
 
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -151,12 +149,63 @@ constexpr qsizetype kMaxLine = 255;
 // it is why the line fails.
 [[noreturn]] void throwInvalidInteger(const QByteArray &text)
 {
-    QStringDecoder decode(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
-    const QString line = decode(text.left(kMaxLine));
-    throw EError(QLatin1Char('"') + Application::EscapeInvisible(line) + QLatin1String("\" is an invalid integer"));
+    throw EError(QLatin1Char('"') + ShownBytes(text.left(kMaxLine)) + QLatin1String("\" is an invalid integer"));
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
+// Overlong forms, surrogates and values past U+10FFFF are not well-formed.
+qsizetype utf8Length(const unsigned char *bytes, qsizetype size)
+{
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (size < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (qsizetype i = 2; i < length; ++i) {
+        if (bytes[i] < 0x80 || bytes[i] > 0xBF)
+            return 0;
+    }
+    return length;
 }
 
 } // namespace
+
+QString ShownBytes(const QByteArray &bytes)
+{
+    // A decoder would turn the bytes that are no UTF-8 into U+FFFD, or hold
+    // back a sequence cut at the end: the message must show every byte.
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    QString text;
+    for (qsizetype i = 0; i < bytes.size();) {
+        if (const qsizetype length = utf8Length(data + i, bytes.size() - i)) {
+            // Decoded here, as Qt's decoders drop a byte-order mark, which
+            // is part of the line and often why it fails.
+            char32_t code = length == 1 ? data[i] : data[i] & (0x7F >> length);
+            for (qsizetype k = 1; k < length; ++k)
+                code = code << 6 | (data[i + k] & 0x3F);
+            text += QChar::fromUcs4(code);
+            i += length;
+            continue;
+        }
+        text += QLatin1String("\\x") + QString::number(data[i++], 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return Application::EscapeInvisible(text);
+}
 
 std::span<const ColourIdent> colourIdents()
 {

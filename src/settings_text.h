@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,6 +53,10 @@ private:
     bool m_afterCr = false;
     bool m_done = false;
 };
+
+// A line's bytes as a message quotes them: each whole UTF-8 sequence as its
+// character, every other byte as \xNN, and what cannot be seen escaped.
+QString ShownBytes(const QByteArray &bytes);
 
 // The integer text rules: optional leading blanks and tabs, sign, base prefix
 // ($ x X 0x 0X hex, % binary, & octal), digits, nothing after. Decimal must fit

@@ -681,6 +681,11 @@ void TestSettingsFile::showReportsLoadError_data()
     QTest::newRow("NUL") << QByteArrayLiteral("clWhite\r\n2\0"
                                               "0\r\n10\r\n")
                          << QStringList{QStringLiteral("\"2\\00\" is an invalid integer.")};
+    // Bytes that are no UTF-8 show as they are, the last one too.
+    QTest::newRow("8-bit bytes") << QByteArray("clWhite\r\n15\xE4\r\n10\r\n")
+                                 << QStringList{QStringLiteral("\"15\\xE4\" is an invalid integer.")};
+    QTest::newRow("one 8-bit byte") << QByteArray("\xE9\r\n20\r\n10\r\n")
+                                    << QStringList{QStringLiteral("\"\\xE9\" is an invalid integer.")};
 }
 
 // The first show reports a load error once and still makes the overlay

@@ -17,10 +17,7 @@ namespace {
 // The line is quoted up to its first 255 characters.
 QString invalidIntegerText(const QByteArray &text)
 {
-    // A byte-order mark is part of the line and shows in the message.
-    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return QLatin1Char('"') + Application::EscapeInvisible(decode(text.left(255)))
-           + QLatin1String("\" is an invalid integer");
+    return QLatin1Char('"') + ShownBytes(text.left(255)) + QLatin1String("\" is an invalid integer");
 }
 
 // The message of the EError that f raises, or a null string when it raises none.
@@ -391,6 +388,37 @@ void TestSettingsText::integerErrorText_data()
     QTest::newRow("quoted up to 255") << QByteArray(254, '1') + "ab"
                                       << QLatin1Char('"') + QString(254, QLatin1Char('1'))
                                              + QStringLiteral("a\" is an invalid integer");
+
+    // Every byte of the line shows: a whole UTF-8 sequence as its character,
+    // any other byte escaped, wherever it stands.
+    const auto bytes = [](const char *tag, const QByteArray &line, const char *shown) {
+        QTest::newRow(tag) << line
+                           << QLatin1Char('"') + QString::fromUtf8(shown) + QLatin1String("\" is an invalid integer");
+    };
+    bytes("lead byte at the end", "15\xE4", "15\\xE4");
+    bytes("lone Latin-1 letter", "\xE9", "\\xE9");
+    bytes("Latin-1 letters inside",
+          "1\xE9"
+          "5\xFC",
+          "1\\xE95\\xFC");
+    bytes("whole sequences", "1\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "1\u00e9\u4e2d\U0001F600");
+    bytes("lead byte before a letter", "\xC3x", "\\xC3x");
+    bytes("cut sequence at the end", "7\xE4\xB8", "7\\xE4\\xB8");
+    bytes("cut four-byte sequence",
+          "\xF0\x9F\x98"
+          "1",
+          "\\xF0\\x9F\\x981");
+    bytes("lone continuation bytes", "\x80\xBF", "\\x80\\xBF");
+    bytes("overlong forms", "\xC0\xAF\xE0\x80\xAF", "\\xC0\\xAF\\xE0\\x80\\xAF");
+    bytes("surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80");
+    bytes("beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80");
+    bytes("bytes that are never UTF-8", "\xF5\xFF\xFE", "\\xF5\\xFF\\xFE");
+    bytes("controls in both halves",
+          "\x01"
+          "1\xC2\x85",
+          "\\x011\\x85");
+    bytes("a byte cut at 255 by the quote", QByteArray(254, '1') + "\xC3\xA9",
+          (std::string(254, '1') + "\\xC3").c_str());
 }
 
 void TestSettingsText::integerErrorText()
