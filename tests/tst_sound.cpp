@@ -1,3 +1,4 @@
+#include "platform/alert_sound.h"
 #include "platform/platform.h"
 
 #include <QTest>
@@ -70,6 +71,7 @@ private slots:
     void beepsPlayWithoutHoldingTheCaller();
     void beepsKeepTheirGapsBehindASlowFirstPlay();
     void silenceBeforeEachBeepEvenWhenLate();
+    void hangingPlayHoldsNeitherTheBeepsNorTheEnd();
 };
 
 void TestSound::failingSoundLibraryIsTriedOnce()
@@ -145,6 +147,36 @@ void TestSound::silenceBeforeEachBeepEvenWhenLate()
     platform.waitForBeeps();
     QCOMPARE(*s.plays, 3);
     expectGaps(s.cancelEnded, s.began, 30ms, "beep %1 began %2 ms after the one before was cut off");
+}
+
+// A sound server that accepts and never answers holds the library's play
+// for half a minute: the beeps ring the fallback on time, the library is left
+// alone from then on, and the end does not wait for the call.
+void TestSound::hangingPlayHoldsNeitherTheBeepsNorTheEnd()
+{
+    using namespace std::chrono;
+    Stub s = stub();
+    *s.result = 0;
+    s.hold->store(1);
+    std::atomic<int> rings{0};
+    {
+        AlertSound sound([&] { ++rings; }, 150ms);
+        for (int i = 0; i < 3; ++i) {
+            sound.beep();
+            std::this_thread::sleep_for(100ms);
+        }
+        sound.waitUntilIdle();
+        QCOMPARE(rings.load(), 3);
+        QCOMPARE(*s.plays, 1);
+        sound.beep();
+        sound.waitUntilIdle();
+        QCOMPARE(rings.load(), 4);
+        QCOMPARE(*s.plays, 1);
+    }
+    // Ended while the call still holds the library's context.
+    QCOMPARE(*s.contexts, 1);
+    s.hold->store(0);
+    QTRY_COMPARE(*s.contexts, 0); // released once the call returned
 }
 
 QTEST_MAIN(TestSound)
