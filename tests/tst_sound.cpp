@@ -9,44 +9,49 @@
 
 // The beep through a stub of the sound library (found first through
 // LD_LIBRARY_PATH), which counts its calls, can fail as without a sound
-// server, and can hold a play as the real one does while it connects.
+// server, can hold a play as the real one does while it connects, and ends
+// each sound when the test says.
 namespace {
 
 struct Stub {
     int *plays, *cancels, *contexts, *result;
     std::atomic<int> *hold;
-    unsigned *lastId;
     long long *began, *ended;
-    int *cancelMs;
-    long long *cancelEnded;
+    int *soundMs;
+    std::atomic<long long> *soundEnded;
 };
 
 Stub stub()
 {
     void *library = dlopen("libcanberra.so.0", RTLD_NOW);
     const auto sym = [library](const char *name) { return library ? dlsym(library, name) : nullptr; };
-    Stub s{static_cast<int *>(sym("stub_play_calls")),        static_cast<int *>(sym("stub_cancel_calls")),
-           static_cast<int *>(sym("stub_contexts")),          static_cast<int *>(sym("stub_play_result")),
-           static_cast<std::atomic<int> *>(sym("stub_hold")), static_cast<unsigned *>(sym("stub_last_id")),
-           static_cast<long long *>(sym("stub_play_began")),  static_cast<long long *>(sym("stub_play_ended")),
-           static_cast<int *>(sym("stub_cancel_ms")),         static_cast<long long *>(sym("stub_cancel_ended"))};
-    if (!s.plays || !s.ended || !s.cancelEnded)
+    Stub s{static_cast<int *>(sym("stub_play_calls")),
+           static_cast<int *>(sym("stub_cancel_calls")),
+           static_cast<int *>(sym("stub_contexts")),
+           static_cast<int *>(sym("stub_play_result")),
+           static_cast<std::atomic<int> *>(sym("stub_hold")),
+           static_cast<long long *>(sym("stub_play_began")),
+           static_cast<long long *>(sym("stub_play_ended")),
+           static_cast<int *>(sym("stub_sound_ms")),
+           static_cast<std::atomic<long long> *>(sym("stub_sound_ended"))};
+    if (!s.plays || !s.ended || !s.soundEnded)
         qFatal("the stub sound library was not found first (LD_LIBRARY_PATH)");
     *s.plays = *s.cancels = 0;
     *s.result = -1;
-    *s.cancelMs = 0;
+    *s.soundMs = 0;
     s.hold->store(0);
     return s;
 }
 
 // Beeps 2 and 3 each began at least `least` after what ended before them
-// (`before[i - 1]`, steady-clock nanoseconds); `what` takes the beep's number
+// (`before(i - 1)`, steady-clock nanoseconds); `what` takes the beep's number
 // and the gap in ms.
-void expectGaps(const long long *before, const long long *began, std::chrono::milliseconds least, const char *what)
+template <class Before>
+void expectGaps(Before before, const long long *began, std::chrono::milliseconds least, const char *what)
 {
     using namespace std::chrono;
     for (int i = 1; i < 3; ++i) {
-        const auto gap = nanoseconds(began[i] - before[i - 1]);
+        const auto gap = nanoseconds(began[i] - before(i - 1));
         QVERIFY2(gap >= least,
                  qPrintable(QString::fromLatin1(what).arg(i + 1).arg(duration_cast<milliseconds>(gap).count())));
     }
@@ -70,7 +75,8 @@ private slots:
     void failingSoundLibraryIsTriedOnce();
     void beepsPlayWithoutHoldingTheCaller();
     void beepsKeepTheirGapsBehindASlowFirstPlay();
-    void silenceBeforeEachBeepEvenWhenLate();
+    void eachBeepWaitsForTheOneBeforeToEnd();
+    void aSoundThatDoesNotEndHoldsTheNextOnlyAWhile();
     void hangingPlayHoldsNeitherTheBeepsNorTheEnd();
 };
 
@@ -86,8 +92,8 @@ void TestSound::failingSoundLibraryIsTriedOnce()
     QCOMPARE(platform.rings.load(), 9);
 }
 
-// Each beep plays under one id, and the one before it is cut off first, so
-// that a long sound cannot run into the next; the fallback stays silent.
+// The fallback stays silent while the library plays, and no beep is ever cut
+// off: a sound server that starts sounds late would lose them whole.
 void TestSound::beepsPlayWithoutHoldingTheCaller()
 {
     Stub s = stub();
@@ -103,8 +109,7 @@ void TestSound::beepsPlayWithoutHoldingTheCaller()
         s.hold->store(0);
         platform.waitForBeeps();
         QCOMPARE(*s.plays, 3);
-        QCOMPARE(*s.cancels, 2); // before each beep that follows another
-        QVERIFY(*s.lastId != 0); // 0 would cancel nothing
+        QCOMPARE(*s.cancels, 0);
         QCOMPARE(platform.rings.load(), 0);
         QCOMPARE(*s.contexts, 1);
     }
@@ -128,17 +133,18 @@ void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay()
     s.hold->store(0);
     platform.waitForBeeps();
     QCOMPARE(*s.plays, 3);
-    expectGaps(s.ended, s.began, 40ms, "beep %1 came %2 ms after the last");
+    expectGaps([&](int i) { return s.ended[i]; }, s.began, 40ms, "beep %1 came %2 ms after the last");
 }
 
-// However late the sound thread gets to cut a beep off, the next one starts
-// only after a moment of silence: otherwise three beeps are heard as one.
-void TestSound::silenceBeforeEachBeepEvenWhenLate()
+// A sound longer than the gaps (the library tells when it ends) is let
+// finish, and the next beep starts only after a moment of silence:
+// otherwise three beeps are heard as one.
+void TestSound::eachBeepWaitsForTheOneBeforeToEnd()
 {
     using namespace std::chrono;
     Stub s = stub();
     *s.result = 0;
-    *s.cancelMs = 150; // longer than the gaps between the beeps
+    *s.soundMs = 150;
     CountingPlatform platform;
     for (int i = 0; i < 3; ++i) {
         platform.messageBeep();
@@ -146,7 +152,28 @@ void TestSound::silenceBeforeEachBeepEvenWhenLate()
     }
     platform.waitForBeeps();
     QCOMPARE(*s.plays, 3);
-    expectGaps(s.cancelEnded, s.began, 30ms, "beep %1 began %2 ms after the one before was cut off");
+    QCOMPARE(*s.cancels, 0);
+    expectGaps([&](int i) { return s.soundEnded[i].load(); }, s.began, 30ms,
+               "beep %1 began %2 ms after the one before ended");
+}
+
+// A sound whose end is never told (a server that reports it late) holds the
+// next beep a while past its time, and then the next one plays all the same.
+void TestSound::aSoundThatDoesNotEndHoldsTheNextOnlyAWhile()
+{
+    Stub s = stub();
+    *s.result = 0;
+    *s.soundMs = -1;
+    {
+        CountingPlatform platform;
+        for (int i = 0; i < 3; ++i)
+            platform.messageBeep();
+        platform.waitForBeeps();
+        QCOMPARE(*s.plays, 3);
+        QCOMPARE(*s.cancels, 0);
+        QCOMPARE(platform.rings.load(), 0);
+    }
+    QCOMPARE(*s.contexts, 0);
 }
 
 // A sound server that accepts and never answers holds the library's play

@@ -9,34 +9,47 @@ namespace {
 
 // The few entry points of the sound library that are used, resolved at run
 // time: the program neither links it nor needs it installed.
+using ca_finish_callback_t = void (*)(void *context, uint32_t id, int error, void *userdata);
 using ca_context_create_t = int (*)(void **);
 using ca_context_change_props_t = int (*)(void *, ...);
-using ca_context_play_t = int (*)(void *, uint32_t, ...);
-using ca_context_cancel_t = int (*)(void *, uint32_t);
+using ca_context_play_full_t = int (*)(void *, uint32_t, void *proplist, ca_finish_callback_t, void *);
 using ca_context_destroy_t = int (*)(void *);
+using ca_proplist_create_t = int (*)(void **);
+using ca_proplist_sets_t = int (*)(void *, const char *, const char *);
+using ca_proplist_destroy_t = int (*)(void *);
 
-// Every beep plays under this id, so that the last one can be cut off.
 constexpr uint32_t BeepId = 1;
-// Cut off before the next beep starts: without a moment of silence between
-// them, a theme's sound that lasts longer than the gap (the freedesktop bell
-// lasts 110 ms, others half a second) runs into the next one, and the three
-// are heard as one ringing.
+// Between the end of one beep and the start of the next: without a moment
+// of silence a theme's sound that lasts longer than the gap (the freedesktop
+// bell lasts 110 ms, others half a second) runs into the next one, and the
+// three are heard as one ringing.
 constexpr std::chrono::milliseconds Silence{30};
+// How long past its time a beep waits for the one before to end. A sound
+// server whose sink runs at a long latency (as an idle desktop's does, up
+// to two seconds) reports the end late; it also starts each sound late, so
+// that a sound cut off before the next, as early as half a second after its
+// play call returned, was never heard at all: of three beeps one was left.
+// No beep is cut off; past this wait the next one simply follows.
+constexpr std::chrono::milliseconds FinishWait{400};
 
 } // namespace
 
 // The library and its context, used on the library's thread only.
 struct AlertSound::Library {
+    explicit Library(Shared *shared) : shared(shared) {}
+    Shared *shared;
     bool tried = false;
     void *context = nullptr;
     void *play = nullptr;
-    void *cancel = nullptr;
     void *destroy = nullptr;
+    void *propsCreate = nullptr;
+    void *propsSet = nullptr;
+    void *propsDestroy = nullptr;
 
     void load();
-    // 0 when the sound plays; the library is released at a failure.
-    int playBeep();
-    int cancelBeep();
+    // 0 when the sound plays; the library is released at a failure. The
+    // sound's end is counted in Shared::finished under `serial`.
+    int playBeep(uint64_t serial);
     void release();
 };
 
@@ -49,13 +62,16 @@ struct AlertSound::Shared {
     int callResult = 0;
     bool quit = false;
     bool ended = false;
+    // The serial of the last beep whose sound has ended, and when.
+    uint64_t finished = 0;
+    Clock::time_point finishedAt;
 };
 
 namespace {
 
 void libraryThread(std::shared_ptr<AlertSound::Shared> shared)
 {
-    AlertSound::Library library;
+    AlertSound::Library library(shared.get());
     std::unique_lock lock(shared->mutex);
     for (;;) {
         shared->wake.wait(lock, [&] { return shared->quit || shared->call; });
@@ -146,6 +162,7 @@ void AlertSound::run()
 {
     std::optional<Clock::time_point> lastAsked;
     Clock::time_point lastStarted;
+    uint64_t serial = 0;
     std::unique_lock lock(m_shared->mutex);
     const auto stopped = [this] { return m_stop; };
     for (;;) {
@@ -157,17 +174,21 @@ void AlertSound::run()
         m_busy = true;
         if (lastAsked) {
             const Clock::time_point due = lastStarted + (asked - *lastAsked);
-            if (m_shared->wake.wait_until(lock, due - Silence, stopped))
+            const bool ended = m_shared->wake.wait_until(lock, due + FinishWait,
+                                                         [&] { return m_stop || m_shared->finished >= serial; });
+            if (m_stop)
                 return;
-            if (!m_failed)
-                callLibrary(lock, [](Library &library) { return library.cancelBeep(); });
-            // Woken late (a busy machine) or cut off slowly, the next beep
-            // waits: a moment of silence is what makes three beeps three.
-            if (m_shared->wake.wait_until(lock, std::max(due, Clock::now() + Silence), stopped))
+            // Woken late (a busy machine) or told late of the end, the next
+            // beep waits all the same: a moment of silence is what makes
+            // three beeps three.
+            const Clock::time_point start = ended ? std::max(due, m_shared->finishedAt + Silence) : Clock::now();
+            if (m_shared->wake.wait_until(lock, start, stopped))
                 return;
         }
         lastAsked = asked;
-        const bool played = !m_failed && callLibrary(lock, [](Library &library) { return library.playBeep(); }) == 0;
+        ++serial;
+        const bool played =
+            !m_failed && callLibrary(lock, [serial](Library &library) { return library.playBeep(serial); }) == 0;
         if (m_stop)
             return;
         if (!played) {
@@ -177,9 +198,11 @@ void AlertSound::run()
             if (m_fallback)
                 m_fallback();
             lock.lock();
+            m_shared->finished = serial;
+            m_shared->finishedAt = Clock::now();
         }
-        // The sound starts as the play call returns: the server's stream is
-        // ready and has the data.
+        // The play call returns once the server's stream is ready; the sound
+        // starts then, or later where the server's latency is long.
         lastStarted = Clock::now();
         m_busy = false;
         m_shared->wake.notify_all();
@@ -193,11 +216,14 @@ void AlertSound::Library::load()
         return;
     auto create = reinterpret_cast<ca_context_create_t>(dlsym(library, "ca_context_create"));
     auto changeProps = reinterpret_cast<ca_context_change_props_t>(dlsym(library, "ca_context_change_props"));
-    play = dlsym(library, "ca_context_play");
-    cancel = dlsym(library, "ca_context_cancel");
+    play = dlsym(library, "ca_context_play_full");
     destroy = dlsym(library, "ca_context_destroy");
+    propsCreate = dlsym(library, "ca_proplist_create");
+    propsSet = dlsym(library, "ca_proplist_sets");
+    propsDestroy = dlsym(library, "ca_proplist_destroy");
     void *created = nullptr;
-    if (!create || !changeProps || !play || !cancel || !destroy || create(&created) != 0) {
+    if (!create || !changeProps || !play || !destroy || !propsCreate || !propsSet || !propsDestroy
+        || create(&created) != 0) {
         dlclose(library);
         return;
     }
@@ -206,22 +232,49 @@ void AlertSound::Library::load()
     changeProps(context, "application.name", "Noctivo", "application.id", "noctivo", nullptr);
 }
 
-int AlertSound::Library::playBeep()
+namespace {
+
+struct Finish {
+    AlertSound::Shared *shared;
+    uint64_t serial;
+};
+
+// On the library's own thread, or in the call that destroys the context:
+// once for each sound that played, however it ended.
+void beepFinished(void *, uint32_t, int, void *userdata)
+{
+    const auto *finish = static_cast<Finish *>(userdata);
+    {
+        std::lock_guard lock(finish->shared->mutex);
+        finish->shared->finished = std::max(finish->shared->finished, finish->serial);
+        finish->shared->finishedAt = AlertSound::Clock::now();
+    }
+    finish->shared->wake.notify_all();
+    delete finish;
+}
+
+} // namespace
+
+int AlertSound::Library::playBeep(uint64_t serial)
 {
     if (!std::exchange(tried, true))
         load();
     if (!context)
         return -1;
-    const int result = reinterpret_cast<ca_context_play_t>(play)(context, BeepId, "event.id", "bell-window-system",
-                                                                 "event.description", "Back to work", nullptr);
-    if (result != 0)
+    void *props = nullptr;
+    if (reinterpret_cast<ca_proplist_create_t>(propsCreate)(&props) != 0)
+        return -1;
+    const auto set = reinterpret_cast<ca_proplist_sets_t>(propsSet);
+    set(props, "event.id", "bell-window-system");
+    set(props, "event.description", "Back to work");
+    auto *finish = new Finish{shared, serial};
+    const int result = reinterpret_cast<ca_context_play_full_t>(play)(context, BeepId, props, beepFinished, finish);
+    reinterpret_cast<ca_proplist_destroy_t>(propsDestroy)(props);
+    if (result != 0) {
+        delete finish; // the library calls back only for a sound that plays
         release();
+    }
     return result;
-}
-
-int AlertSound::Library::cancelBeep()
-{
-    return context ? reinterpret_cast<ca_context_cancel_t>(cancel)(context, BeepId) : 0;
 }
 
 // The library stays loaded: its threads may still run code of it.

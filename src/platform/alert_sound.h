@@ -25,9 +25,9 @@
 // Beeps asked for in a row sound with the gaps that the caller left between
 // them, counted from the moment each one actually started; otherwise the
 // ones asked for while the first was still connecting would follow it at
-// once and sound as one. A beep that is still sounding shortly before the
-// next is cut off there, so that each one is heard on its own whatever the
-// length of the theme's sound.
+// once and sound as one. A beep that is still sounding then is waited for,
+// for a while, so that each one is heard on its own whatever the length of
+// the theme's sound; none is cut off.
 class AlertSound {
 public:
     using Clock = std::chrono::steady_clock;

@@ -18,8 +18,10 @@
 #                            DIR/env, KEY=value lines: E2E_DESKTOP_KIND,
 #                            E2E_USER (empty: the caller's user), DISPLAY,
 #                            WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS,
-#                            XDG_RUNTIME_DIR, PULSE_SERVER (the null sink
-#                            "e2e"), and what the program's environment needs
+#                            XDG_RUNTIME_DIR, E2E_PULSE_SERVER (the sound
+#                            server's address for the tests' tools: the
+#                            program finds it on its default socket; its null
+#                            sink "e2e"), and what the program's environment needs
 #                            on this desktop (QT_QPA_PLATFORM, XDG_SESSION_TYPE,
 #                            XDG_CURRENT_DESKTOP, ...); fails having stopped
 #                            what it started, with status 77 where this

@@ -29,9 +29,11 @@
 #   stop_part PIDS PART                  stop_pid on the recorded process; forget it
 #   start_bus PIDS DIR USER              a private session bus on DIR/bus (DIR is
 #                                        USER's), recorded as "dbus"; prints its address
-#   start_sound_server PIDS DIR USER     PulseAudio with one null sink "e2e", the
-#                                        default, on DIR/pulse/native, recorded as
-#                                        "pulse"; prints its PULSE_SERVER
+#   start_sound_server PIDS DIR USER     PulseAudio with one null sink "e2e" at
+#                                        44.1 kHz, the default, on its default
+#                                        socket in XDG_RUNTIME_DIR (its files in
+#                                        DIR), recorded as "pulse"; prints its
+#                                        address, for the tests' own tools
 #   start_xvfb PIDS LOG FIRST OPTION...  Xvfb on the first free display number from
 #                                        FIRST on, recorded as "xvfb", once it
 #                                        answers; prints the number
@@ -177,17 +179,18 @@ EOF
 # record from it as root); it never exits while idle, and its null sink is
 # the default, so every sound a client plays reaches e2e.monitor.
 start_sound_server() {
-  local pids=$1 user=$3 p=$2/pulse
-  mkdir -p "$p/home" "$p/runtime"
-  chmod 755 "$p"
-  chmod 700 "$p/runtime"
+  local pids=$1 user=$3 p=$2/sound-server
+  [[ -n ${XDG_RUNTIME_DIR:-} ]] || { echo "${0##*/}: start_sound_server: no XDG_RUNTIME_DIR" >&2 && return 1; }
+  mkdir -p "$p/home"
   [[ -z $user ]] || chown -R "$user:" "$p"
-  HOME=$p/home XDG_RUNTIME_DIR=$p/runtime launch "$pids" pulse "$p/pulse.log" "$user" \
+  # As a desktop runs it: the usual rate, found by its clients on the
+  # default socket in the runtime folder, with nothing set for them.
+  HOME=$p/home launch "$pids" pulse "$p/pulse.log" "$user" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no --system=no \
-    --log-target=stderr -L "module-native-protocol-unix auth-anonymous=1 socket=$p/native" \
-    -L "module-null-sink sink_name=e2e rate=8000" || return 1
-  wait_for 10 env PULSE_SERVER="unix:$p/native" pactl info || return 1
-  echo "unix:$p/native"
+    --log-target=stderr -L "module-native-protocol-unix auth-anonymous=1" \
+    -L "module-null-sink sink_name=e2e rate=44100" || return 1
+  wait_for 10 env PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native" pactl info || return 1
+  echo "unix:$XDG_RUNTIME_DIR/pulse/native"
 }
 
 # -noreset: by default an X server resets when its last client leaves, and a

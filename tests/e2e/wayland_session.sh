@@ -11,7 +11,7 @@ session_write_env() {
   local dir=$1 key
   shift
   {
-    for key in WAYLAND_DISPLAY DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR PULSE_SERVER E2E_USER; do
+    for key in WAYLAND_DISPLAY DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR E2E_PULSE_SERVER E2E_USER; do
       echo "$key=${!key}"
     done
     while (($#)) && [[ $1 != -- ]]; do

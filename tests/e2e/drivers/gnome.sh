@@ -34,8 +34,8 @@ desktop_start() {
   : >"$dir/pids"
   if session_setup "$dir" &&
     DBUS_SESSION_BUS_ADDRESS=$(start_bus "$dir/pids" "$dir/runtime" "$E2E_USER") &&
-    PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir/runtime" "$E2E_USER") &&
-    export DBUS_SESSION_BUS_ADDRESS PULSE_SERVER && gnome_start "$dir" && gnome_write_env "$dir"; then
+    E2E_PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir/runtime" "$E2E_USER") &&
+    export DBUS_SESSION_BUS_ADDRESS E2E_PULSE_SERVER && gnome_start "$dir" && gnome_write_env "$dir"; then
     echo "gnome: running on $WAYLAND_DISPLAY (XWayland $DISPLAY) from $dir"
     return 0
   fi

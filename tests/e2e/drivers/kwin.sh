@@ -37,8 +37,8 @@ desktop_start() {
   : >"$dir/pids"
   if session_setup "$dir" &&
     DBUS_SESSION_BUS_ADDRESS=$(start_bus "$dir/pids" "$dir/runtime" "$E2E_USER") &&
-    PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir/runtime" "$E2E_USER") &&
-    export DBUS_SESSION_BUS_ADDRESS PULSE_SERVER && kwin_start "$dir" &&
+    E2E_PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir/runtime" "$E2E_USER") &&
+    export DBUS_SESSION_BUS_ADDRESS E2E_PULSE_SERVER && kwin_start "$dir" &&
     desktop_start_part "$dir" background && desktop_start_part "$dir" tray && kwin_write_env "$dir"; then
     echo "kwin: running on $WAYLAND_DISPLAY (XWayland $DISPLAY) from $dir"
     return 0

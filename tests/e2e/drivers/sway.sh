@@ -30,8 +30,8 @@ desktop_start() {
   done
   : >"$dir/pids"
   if session_setup "$dir" && DBUS_SESSION_BUS_ADDRESS=$(start_bus "$dir/pids" "$dir/runtime" "$E2E_USER") &&
-    PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir/runtime" "$E2E_USER") &&
-    export DBUS_SESSION_BUS_ADDRESS PULSE_SERVER && sway_start "$dir" && sway_start_pointer "$dir" &&
+    E2E_PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir/runtime" "$E2E_USER") &&
+    export DBUS_SESSION_BUS_ADDRESS E2E_PULSE_SERVER && sway_start "$dir" && sway_start_pointer "$dir" &&
     desktop_start_part "$dir" tray && sway_write_env "$dir"; then
     echo "sway: running on $WAYLAND_DISPLAY (XWayland $DISPLAY) from $dir"
     return 0

@@ -39,8 +39,8 @@ desktop_start() {
   # If a StatusNotifierWatcher owned the bus, Qt would put its tray icon there
   # and tint2 would show nothing: the bus is a private one.
   if DBUS_SESSION_BUS_ADDRESS=$(start_bus "$dir/pids" "$dir" "") &&
-    PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir" "") &&
-    export DBUS_SESSION_BUS_ADDRESS PULSE_SERVER && x11_start_xvfb "$dir" &&
+    E2E_PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir" "") &&
+    export DBUS_SESSION_BUS_ADDRESS E2E_PULSE_SERVER && x11_start_xvfb "$dir" &&
     x11_write_env "$dir" && x11_start wm "$dir" && x11_start compositor "$dir" && x11_start tray "$dir"; then
     echo "x11: desktop running on $DISPLAY from $dir"
     return 0
@@ -103,7 +103,7 @@ x11_start() {
 
 x11_write_env() {
   local key
-  for key in DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR PULSE_SERVER; do echo "$key=${!key}"; done >"$1/env"
+  for key in DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR E2E_PULSE_SERVER; do echo "$key=${!key}"; done >"$1/env"
   printf '%s\n' E2E_DESKTOP_KIND=x11 E2E_USER= QT_QPA_PLATFORM=xcb XDG_SESSION_TYPE=x11 >>"$1/env"
 }
 
