@@ -9,9 +9,13 @@
 #include "unit_about.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <mutex>
 #include <cstdio>
@@ -71,11 +75,47 @@ std::mutex heldLock;
 bool holdingMessages = true;
 QStringList heldMessages;
 
+// Set while the program runs on its display: from then on an end that Qt
+// chooses means that the display or compositor went away.
+std::atomic<bool> onDisplay = false;
+
+QString lostDisplay()
+{
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        const QString socket = qEnvironmentVariable("WAYLAND_DISPLAY", QStringLiteral("wayland-0"));
+        return QStringLiteral("lost the Wayland compositor %1").arg(socket);
+    }
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return QStringLiteral("lost the X server %1").arg(qEnvironmentVariable("DISPLAY"));
+    return QStringLiteral("lost the display");
+}
+
+// Qt ends the process with exit(1), the status of "another copy runs", when
+// its connection to the X server or the compositor breaks.
+void endOnQtsExit()
+{
+    if (onDisplay)
+        endForLostDisplay(lostDisplay());
+}
+
+// Qt's own words for a broken connection, said just before it ends the
+// process with a status of 1 (on Wayland from a thread of its own, without
+// running the exit handlers): the program ends there instead, with its own
+// line and status.
+bool connectionBroke(const QString &message)
+{
+    return message.startsWith(QLatin1String("The X11 connection broke"))
+           || message.startsWith(QLatin1String("The Wayland connection broke"))
+           || message.startsWith(QLatin1String("The Wayland connection experienced a fatal error"));
+}
+
 // Qt ends the process through a fatal message when the X server goes away
 // (the session ended, the server crashed). That is no fault of ours: end
 // quietly instead of leaving a core dump behind.
 void endOnFatal(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
+    if (onDisplay && (type == QtFatalMsg || connectionBroke(message)))
+        endForLostDisplay(lostDisplay());
     if (type != QtFatalMsg) {
         const std::lock_guard lock(heldLock);
         if (holdingMessages) {
@@ -151,6 +191,17 @@ int main(int argc, char *argv[])
         return 2;
     }
     releaseMessages();
+    // The files in the private folder go with a lost display too; only the
+    // files, as the loss may be found on a thread of Qt's, where the guard's
+    // objects are not to be touched.
+    const QByteArray socketFile =
+        InstanceGuard->IpcServer ? QFile::encodeName(InstanceGuard->IpcServer->Path) : QByteArray();
+    setLostDisplayCleanup([socketFile] {
+        if (!socketFile.isEmpty())
+            ::unlink(socketFile.constData());
+    });
+    std::atexit(endOnQtsExit);
+    onDisplay = true;
 
     Application::SetTitle(AppName);
     Application::Initialize();
@@ -173,7 +224,8 @@ int main(int argc, char *argv[])
     Application::Finalize();
     // Freed so that its socket file goes too; the registration would end
     // with the process anyway.
-    delete InstanceGuard;
+    delete std::exchange(InstanceGuard, nullptr);
     setPlatform(nullptr);
+    onDisplay = false;
     return code;
 }

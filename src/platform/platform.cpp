@@ -12,15 +12,19 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 Platform::Platform() = default;
 
@@ -149,17 +153,81 @@ namespace {
 // leads to it and tries again with a fresh one.
 class LockClaim : public Platform::InstanceClaim {
 public:
-    LockClaim(int fd, QByteArray path) : m_fd(fd), m_path(std::move(path)) {}
     ~LockClaim() override
     {
-        ::unlink(m_path.constData());
-        ::close(m_fd);
+        for (const auto &[fd, path] : m_locks) {
+            forget(path);
+            ::unlink(path.constData());
+            ::close(fd);
+        }
+    }
+    void add(int fd, const QByteArray &path)
+    {
+        m_locks.emplace_back(fd, path);
+        const std::lock_guard lock(heldLock());
+        held().push_back(path);
+    }
+    bool empty() const { return m_locks.empty(); }
+
+    // The lock files that claims hold now, for an end that runs no destructor.
+    static std::vector<QByteArray> heldFiles()
+    {
+        const std::lock_guard lock(heldLock());
+        return held();
     }
 
 private:
-    int m_fd;
-    QByteArray m_path;
+    static std::mutex &heldLock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<QByteArray> &held()
+    {
+        static std::vector<QByteArray> files;
+        return files;
+    }
+    static void forget(const QByteArray &path)
+    {
+        const std::lock_guard lock(heldLock());
+        std::erase(held(), path);
+    }
+
+    std::vector<std::pair<int, QByteArray>> m_locks;
 };
+
+// Locks `lockFile`: its descriptor, or -1 with *error empty when another
+// process holds it, or -1 with *error saying what went wrong.
+int takeLock(const QString &lockFile, QString *error)
+{
+    const QByteArray path = QFile::encodeName(lockFile);
+    const auto fail = [&](const char *what) {
+        *error = QStringLiteral("cannot %1 the lock file %2: %3")
+                     .arg(QLatin1String(what), lockFile, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return fail("open");
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK)
+                return -1;
+            errno = err;
+            return fail("lock");
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return fail("lock");
+}
 
 } // namespace
 
@@ -172,37 +240,13 @@ std::unique_ptr<Platform::InstanceClaim> Platform::claimInstance(const QString &
         return nullptr;
     }
     const QString base = folder + QLatin1Char('/') + channelBase(folder, name);
-    const QString lockFile = base + QLatin1String(".lock");
-    const QByteArray path = QFile::encodeName(lockFile);
-    const auto fail = [&](const char *what) {
-        *error = QStringLiteral("cannot %1 the lock file %2: %3")
-                     .arg(QLatin1String(what), lockFile, QString::fromLocal8Bit(std::strerror(errno)));
+    const int fd = takeLock(base + QLatin1String(".lock"), error);
+    if (fd < 0)
         return nullptr;
-    };
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return fail("open");
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
-            ::close(fd);
-            if (err == EWOULDBLOCK)
-                return nullptr;
-            errno = err;
-            return fail("lock");
-        }
-        struct stat held {
-        }, named{};
-        if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev
-            && held.st_ino == named.st_ino) {
-            auto claim = std::make_unique<LockClaim>(fd, path);
-            claim->channelPath = base + QLatin1String(".socket");
-            return claim;
-        }
-        ::close(fd);
-    }
-    errno = EAGAIN;
-    return fail("lock");
+    auto claim = std::make_unique<LockClaim>();
+    claim->channelPath = base + QLatin1String(".socket");
+    claim->add(fd, QFile::encodeName(base + QLatin1String(".lock")));
+    return claim;
 }
 
 QString Platform::foreignHolder(const QString &)
@@ -311,4 +355,38 @@ Platform &platform()
 void setPlatform(Platform *replacement)
 {
     instance().reset(replacement);
+}
+
+namespace {
+std::function<void()> &lostDisplayCleanup()
+{
+    static std::function<void()> cleanup;
+    return cleanup;
+}
+} // namespace
+
+void setLostDisplayCleanup(std::function<void()> cleanup)
+{
+    lostDisplayCleanup() = std::move(cleanup);
+}
+
+void endForLostDisplay(const QString &what)
+{
+    // Qt's threads and ours may find the loss at once: the first ends the
+    // program, and another thread waits for it rather than end it before
+    // the cleanup is done.
+    static std::atomic<std::thread::id> ending{};
+    std::thread::id none{};
+    if (!ending.compare_exchange_strong(none, std::this_thread::get_id())) {
+        if (none == std::this_thread::get_id())
+            _exit(LostDisplayExitCode);
+        for (;;)
+            pause();
+    }
+    std::fprintf(stderr, "noctivo: %s\n", qPrintable(what));
+    if (const auto &cleanup = lostDisplayCleanup())
+        cleanup();
+    for (const QByteArray &file : LockClaim::heldFiles())
+        ::unlink(file.constData());
+    _exit(LostDisplayExitCode);
 }

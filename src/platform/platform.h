@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QRect>
+#include <QStringList>
+#include <functional>
 #include <memory>
 
 class AlertSound;
@@ -143,3 +145,16 @@ private:
 Platform &platform();
 // Takes ownership; tests install their double before building any window.
 void setPlatform(Platform *replacement);
+
+// A display or compositor that goes away ends the program with this status,
+// so that a session manager can tell it from another copy running (1) or no
+// display at the start (2) and start it again.
+constexpr int LostDisplayExitCode = 3;
+// What ends with the program when its display goes away: the files it keeps
+// in the private folder besides the lock files of its claim, which go by
+// themselves. Set at start-up.
+void setLostDisplayCleanup(std::function<void()> cleanup);
+// Ends the program at once: one line that names what was lost, the cleanup,
+// LostDisplayExitCode. Only the first call speaks; a second one from the
+// cleanup ends at once, one from another thread waits for the first.
+[[noreturn]] void endForLostDisplay(const QString &what);

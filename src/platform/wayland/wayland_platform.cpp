@@ -803,10 +803,10 @@ void WaylandPlatform::fail()
     } else {
         what = std::strerror(error ? error : errno);
     }
-    std::fprintf(stderr, "noctivo: the overlay's Wayland connection failed: %s\n", what.constData());
-    // Ends every event loop that runs now, and the main loop should it not
-    // have started yet.
-    QCoreApplication::exit(ConnectionLostExitCode);
-    QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::exit(ConnectionLostExitCode); }, Qt::QueuedConnection);
+    // At once: Qt's own connection to the compositor may be failing too, and
+    // Qt would end the program with a status of its own.
+    const QByteArray compositor =
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? QByteArrayLiteral("wayland-0") : qgetenv("WAYLAND_DISPLAY");
+    endForLostDisplay(QStringLiteral("lost the Wayland compositor %1: the overlay's connection failed: %2")
+                          .arg(QString::fromLocal8Bit(compositor), QString::fromLocal8Bit(what)));
 }

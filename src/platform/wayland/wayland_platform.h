@@ -52,10 +52,6 @@ void atStrength(const QImage &opaque, int alpha, uchar *out);
 class WaylandPlatform : public Platform {
     Q_OBJECT
 public:
-    // What ends the program when the overlay's connection fails: 1 tells that
-    // another copy runs and 2 that no display could be reached at the start.
-    static constexpr int ConnectionLostExitCode = 3;
-
     // Connects and binds what the overlay needs; usable() tells whether the
     // compositor had all of it.
     WaylandPlatform();
