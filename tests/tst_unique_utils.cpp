@@ -199,6 +199,8 @@ private slots:
     void desktops();
     void channelFolder_data();
     void channelFolder();
+    void runtimeFolder_data();
+    void runtimeFolder();
 
     void messagePieces_data();
     void messagePieces();
@@ -732,6 +734,66 @@ void TestUniqueUtils::channelFolder()
         QVERIFY(info.isDir() && !info.isSymLink());
         QCOMPARE(info.permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     }
+}
+
+// The session's runtime folder is a private folder where it is ours alone,
+// beside /run/user/<uid> or /tmp/noctivo-<uid>; otherwise it is passed over.
+void TestUniqueUtils::runtimeFolder_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("ours alone") << "0700" << true;
+    QTest::newRow("open to others") << "0755" << false;
+    QTest::newRow("group may enter") << "0710" << false;
+    QTest::newRow("a link to a folder of ours") << "link" << false;
+    QTest::newRow("another's") << "chown" << false;
+    QTest::newRow("relative") << "relative" << false;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("unset") << "unset" << false;
+}
+
+void TestUniqueUtils::runtimeFolder()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, chosen);
+    if (setup == "chown" && ::geteuid() != 0)
+        QSKIP("needs root to give a folder away");
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString ours = scratch.filePath("ours");
+    QVERIFY(::mkdir(QFile::encodeName(ours), 0700) == 0);
+    QString runtime = scratch.filePath("runtime");
+    const QByteArray native = QFile::encodeName(runtime);
+    if (setup == "link")
+        QVERIFY(::symlink(QFile::encodeName(ours), native) == 0);
+    else if (setup == "relative")
+        runtime = QStringLiteral("ours");
+    else if (setup != "missing" && setup != "unset")
+        QVERIFY(::mkdir(native, mode_t(setup == "chown" ? 0700 : setup.toUInt(nullptr, 8))) == 0
+                && ::chmod(native, mode_t(setup == "chown" ? 0700 : setup.toUInt(nullptr, 8))) == 0);
+    if (setup == "chown")
+        QVERIFY(::chown(native, 65534, 65534) == 0);
+
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv("XDG_RUNTIME_DIR", saved);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    });
+    const QString cwd = QDir::currentPath();
+    const auto back = qScopeGuard([&] { QDir::setCurrent(cwd); });
+    QDir::setCurrent(scratch.path()); // where the relative name would lead
+    if (setup == "unset")
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+
+    const QStringList folders = Platform::privateFolders();
+    QCOMPARE(folders.contains(runtime), chosen);
+    for (const QString &folder : folders)
+        QVERIFY2(folder == runtime || !folder.startsWith(scratch.path()), qPrintable(folder));
 }
 
 void TestUniqueUtils::messagePieces_data()

@@ -231,21 +231,36 @@ int takeLock(const QString &lockFile, QString *error)
 
 } // namespace
 
+// The name is locked in each private folder there is: a second start whose
+// runtime folder differs (su, cron, env -i, a sandbox) or is not set still
+// meets the first in the other one.
 std::unique_ptr<Platform::InstanceClaim> Platform::claimInstance(const QString &name, QString *error)
 {
     QString problem;
-    const QString folder = privateFolder(&problem);
-    if (folder.isEmpty()) {
+    const QStringList folders = privateFolders(&problem);
+    if (folders.isEmpty()) {
         *error = problem;
         return nullptr;
     }
-    const QString base = folder + QLatin1Char('/') + channelBase(folder, name);
-    const int fd = takeLock(base + QLatin1String(".lock"), error);
-    if (fd < 0)
-        return nullptr;
     auto claim = std::make_unique<LockClaim>();
-    claim->channelPath = base + QLatin1String(".socket");
-    claim->add(fd, QFile::encodeName(base + QLatin1String(".lock")));
+    for (const QString &folder : folders) {
+        const QString base = folder + QLatin1Char('/') + channelBase(folder, name);
+        QString failure;
+        const int fd = takeLock(base + QLatin1String(".lock"), &failure);
+        if (fd < 0 && failure.isEmpty())
+            return nullptr;
+        if (fd < 0) {
+            problem = failure;
+            continue;
+        }
+        if (claim->empty())
+            claim->channelPath = base + QLatin1String(".socket");
+        claim->add(fd, QFile::encodeName(base + QLatin1String(".lock")));
+    }
+    if (claim->empty()) {
+        *error = problem;
+        return nullptr;
+    }
     return claim;
 }
 
@@ -262,20 +277,48 @@ QString Platform::channelPath(const QString &name, QString *problem)
     return folder + QLatin1Char('/') + channelBase(folder, name) + QLatin1String(".socket");
 }
 
+namespace {
+// Only a folder that is ours alone keeps other users from taking the name
+// before us or talking to the running copy.
+bool oursAlone(const QByteArray &folder)
+{
+    struct stat st {};
+    return folder.startsWith('/') && ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+           && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+} // namespace
+
 QString Platform::privateFolder(QString *problem)
+{
+    const QStringList folders = privateFolders(problem);
+    return folders.isEmpty() ? QString() : folders.first();
+}
+
+QStringList Platform::privateFolders(QString *problem)
 {
     const QByteArray uid = QByteArray::number(::geteuid());
     QString ignored;
-    return choosePrivateFolder("/run/user/" + uid, "/tmp/noctivo-" + uid, problem ? problem : &ignored);
+    QStringList folders;
+    const QString own = choosePrivateFolder("/run/user/" + uid, "/tmp/noctivo-" + uid, problem ? problem : &ignored);
+    if (!own.isEmpty())
+        folders << own;
+    // The session's runtime folder, where it is ours alone: where the system
+    // made no /run/user/<uid> (no logind: containers, su and sudo sessions),
+    // another user could otherwise keep us from starting by making
+    // /tmp/noctivo-<uid> first.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (oursAlone(runtime) && !folders.contains(QFile::decodeName(runtime))) {
+        folders << QFile::decodeName(runtime);
+        if (problem)
+            problem->clear();
+    }
+    return folders;
 }
 
 QString Platform::choosePrivateFolder(const QByteArray &preferred, const QByteArray &fallback, QString *problem)
 {
-    // Only a folder that is ours alone keeps other users from taking the
-    // name before us or talking to the running copy.
     struct stat st {};
-    if (::lstat(preferred.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-        && (st.st_mode & 07777) == 0700)
+    if (oursAlone(preferred))
         return QFile::decodeName(preferred);
 
     const QString name = QFile::decodeName(fallback);

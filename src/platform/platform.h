@@ -102,11 +102,14 @@ public:
     // The socket of a copy of ours registered under `name` on this desktop,
     // in the private folder; empty without one (*problem then says why).
     static QString channelPath(const QString &name, QString *problem = nullptr);
-    // The user's private folder for sockets and locks, chosen from the user
-    // id, never from the environment, so every start of this user finds the
-    // same one: /run/user/<uid> when it is the user's and 0700, else
-    // /tmp/noctivo-<uid>, made 0700 when missing. Empty when it cannot be
-    // trusted; *problem then names the folder, what is wrong and what to do.
+    // The user's private folders for sockets and locks: /run/user/<uid> when
+    // it is the user's and 0700, else /tmp/noctivo-<uid>, made 0700 when
+    // missing, chosen from the user id alone, so that every start of this
+    // user finds it; and XDG_RUNTIME_DIR when it is set, the user's and 0700,
+    // which no other user can take. Empty when none can be trusted; *problem
+    // then names the folder, what is wrong and what to do. privateFolder is
+    // the first of them, where the channel's socket goes.
+    static QStringList privateFolders(QString *problem = nullptr);
     static QString privateFolder(QString *problem = nullptr);
     static QString choosePrivateFolder(const QByteArray &preferred, const QByteArray &fallback, QString *problem);
     // The name of the socket (and lock) file without its suffix: `name` and

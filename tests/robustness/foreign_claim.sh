@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The single-instance guard on X11 against other users and other programs,
 # with the real program on an X server of its own, run as a throwaway user:
-#  - another user made the user's fallback folder /tmp/noctivo-UID first: the
-#    start runs all the same, with one warning line, and a second start still
-#    ends silently with exit code 1;
+#  - another user made the user's fallback folder /tmp/noctivo-UID first: with
+#    the session's own runtime folder the start runs silently, without one it
+#    runs with one warning line; a second start still ends silently with exit
+#    code 1. Where a lock in the private folder is the guard (a desktop with
+#    no X selection, here the offscreen one, as on Wayland) the start runs
+#    with the runtime folder, and without one ends with one line naming the
+#    folder;
 #  - another X client took the selection from the running copy and let it go:
 #    a second start ends silently with exit code 1;
 #  - another X client holds the selection and no copy of ours runs: the start
@@ -73,13 +77,16 @@ chmod 700 "$work/run"
 cp "$binary" "$work/app/noctivo"
 printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$work/app/Noctivo.settings"
 chown -R "$user:$user" "$work/app" "$work/home" "$work/run"
-# A runtime folder of the session's, elsewhere than /run/user: the guard's
-# own folder never comes from the environment.
+# A runtime folder of the session's, elsewhere than /run/user.
 export XDG_RUNTIME_DIR=$work/run
 
 one_line_naming() { [[ $(wc -l <"$1") == 1 ]] && grep -q "$2" "$1"; }
-start_copy() { # output file; sets $copy once the copy holds the name
-  setpriv --reuid="$user" --regid="$user" --clear-groups env HOME="$work/home" "$work/app/noctivo" >"$1" 2>&1 &
+# (Qt says besides when XDG_RUNTIME_DIR is not set.)
+naming() { [[ $(grep -c "$2" "$1") == 1 ]]; }
+start_copy() { # output file [env argument...]; sets $copy once the copy holds the name
+  local out=$1
+  shift
+  setpriv --reuid="$user" --regid="$user" --clear-groups env "$@" HOME="$work/home" "$work/app/noctivo" >"$out" 2>&1 &
   copy=$!
   pids+=("$copy")
   # The selection's owner is a window of class "noctivo" once it is ours.
@@ -89,24 +96,50 @@ start_copy() { # output file; sets $copy once the copy holds the name
   done
   sleep 0.5
 }
-second_start() { # output file; prints the exit code
-  local code=0
-  timeout 10 setpriv --reuid="$user" --regid="$user" --clear-groups env HOME="$work/home" \
-    "$work/app/noctivo" >"$1" 2>&1 || code=$?
+second_start() { # output file [env argument...]; prints the exit code
+  local code=0 out=$1
+  shift
+  timeout 10 setpriv --reuid="$user" --regid="$user" --clear-groups env "$@" HOME="$work/home" \
+    "$work/app/noctivo" >"$out" 2>&1 || code=$?
   echo "$code"
 }
 
 # 1. Another user's folder in the way.
 mkdir -m 755 "$folder"
 start_copy "$work/first.out"
-soft assert_true "a start beside another user's $folder runs" kill -0 "$copy"
-soft assert_true "a start beside another user's $folder says so in one line naming the folder" \
-  one_line_naming "$work/first.out" "$folder"
+soft assert_true "with its runtime folder, a start beside another user's $folder runs" kill -0 "$copy"
+soft assert_false "with its runtime folder, a start beside another user's $folder says nothing" \
+  test -s "$work/first.out"
 cat "$work/first.out"
 code=$(second_start "$work/second.out")
 soft assert_eq 1 "$code" "beside another user's folder, a second start's exit code"
 soft assert_false "beside another user's folder, a second start says nothing" test -s "$work/second.out"
+code=$(second_start "$work/second.out" -u XDG_RUNTIME_DIR)
+soft assert_eq 1 "$code" "beside another user's folder, a second start's exit code without a runtime folder"
 kill -TERM "$copy"; wait "$copy" || true
+start_copy "$work/first.out" -u XDG_RUNTIME_DIR
+soft assert_true "without a runtime folder, a start beside another user's $folder runs" kill -0 "$copy"
+soft assert_true "without a runtime folder, it says so in one line naming the folder" \
+  naming "$work/first.out" "$folder"
+cat "$work/first.out"
+kill -TERM "$copy"; wait "$copy" || true
+# Where the lock is the guard.
+setpriv --reuid="$user" --regid="$user" --clear-groups env QT_QPA_PLATFORM=offscreen HOME="$work/home" \
+  "$work/app/noctivo" >"$work/first.out" 2>&1 &
+copy=$!
+pids+=("$copy")
+sleep 2
+soft assert_true "with no X selection and its runtime folder, a start beside another user's folder runs" \
+  kill -0 "$copy"
+code=$(second_start "$work/second.out" QT_QPA_PLATFORM=offscreen)
+soft assert_eq 1 "$code" "with no X selection, a second start's exit code"
+soft assert_false "with no X selection, a second start says nothing" test -s "$work/second.out"
+kill -TERM "$copy"; wait "$copy" || true
+code=$(second_start "$work/second.out" -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen)
+cat "$work/second.out"
+soft assert_eq 2 "$code" "with no X selection and no runtime folder, the start's exit code"
+soft assert_true "with no X selection and no runtime folder, one line names the folder" \
+  naming "$work/second.out" "$folder"
 rmdir "$folder"
 
 # 2. A stranger took the selection from the running copy and let it go.
