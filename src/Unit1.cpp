@@ -526,6 +526,10 @@ void TeyesForm::LoadSettings()
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return;
+    // So does what someone else may have put there: their settings, or a
+    // link that shows a file of ours in the error report.
+    if (!settingsFileTrusted(SettingsFile, st))
+        return;
     settings_text::LineReader reader([&](char *buffer, qsizetype size) {
         for (;;) {
             const ssize_t got = ::read(fd, buffer, size_t(size));

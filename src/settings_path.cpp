@@ -137,6 +137,17 @@ QString settingsConfigDir()
     return QDir::cleanPath(base + QStringLiteral("/noctivo"));
 }
 
+bool settingsFileTrusted(const QString &path, const struct stat &opened)
+{
+    const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return false; // gone or replaced since it was opened
+    if (S_ISLNK(st.st_mode))
+        return !fileToReplace(path).isEmpty() && opened.st_uid == ::geteuid();
+    return opened.st_uid == ::geteuid() || !othersMayWrite(folderOf(name));
+}
+
 bool makePrivateDir(const QString &dir)
 {
     const QFileInfo info(dir);

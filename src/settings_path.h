@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct stat;
+
 // The settings file of a program started from `exeDir`: beside the program
 // when that folder is the user's own (a program unpacked into a folder of
 // theirs) and a settings file is already there or may be created there;
@@ -29,3 +31,11 @@ bool makePrivateDir(const QString &dir);
 // made in a folder of their own is followed, like the file it leads to.
 // Files left behind by saves that were killed midway go first.
 bool replaceSettingsFile(const QString &path, const QByteArray &bytes);
+
+// Whether a load may take the file opened at `path` (`opened`: what fstat
+// said of it) as the user's settings. A load refuses what a save refuses to
+// replace: a link that someone else may have planted (one in a folder others
+// can write to, one not the user's own, or one that leads to a file not the
+// user's), and another user's file in a folder others can write to. The
+// load then goes on as with no file.
+bool settingsFileTrusted(const QString &path, const struct stat &opened);

@@ -140,6 +140,8 @@ private slots:
     void loadLineEndings();
     void loadFile_data();
     void loadFile();
+    void loadRefusesPlanted_data();
+    void loadRefusesPlanted();
     void loadUnreadableFile();
 
     void saveDefaults();
@@ -577,6 +579,74 @@ void TestSettingsFile::saveFailures()
     // The values stay in memory for the next save.
     QCOMPARE(f.form->Color(), kDefaultColour);
     QCOMPARE(Cycle.RepeatPerMin, 15);
+}
+
+// What a save would refuse to replace, a load takes as no file: nothing of
+// it applies and nothing of it shows in an error report. `planted` is where
+// Noctivo.settings stands: "shared" a folder anyone may write to, "own" a
+// folder of the user's alone; `entry` what stands there.
+void TestSettingsFile::loadRefusesPlanted_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("entry"); // file, link (to a file), each "of another" or the user's
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("another's file in a shared folder") << "shared"
+                                                       << "another's file" << false;
+    QTest::newRow("own file in a shared folder") << "shared"
+                                                 << "file" << true;
+    QTest::newRow("own link in a shared folder") << "shared"
+                                                 << "link" << false;
+    QTest::newRow("own link in an own folder") << "own"
+                                               << "link" << true;
+    QTest::newRow("another's link in an own folder") << "own"
+                                                     << "another's link" << false;
+    QTest::newRow("own link to another's file") << "own"
+                                                << "link to another's file" << false;
+}
+
+void TestSettingsFile::loadRefusesPlanted()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, entry);
+    QFETCH(bool, loaded);
+    if (entry.contains(QLatin1String("another's")) && !runningAsRoot())
+        QSKIP("needs root to make a file another user's");
+    ProgramFixture f;
+    const QString folder = f.dir.filePath(planted);
+    QVERIFY(QDir().mkdir(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), planted == "shared" ? 0777 : 0755), 0);
+    SettingsFile = folder + QStringLiteral("/Noctivo.settings");
+    // A one-minute period, as someone else would plant it; a first line that
+    // is no colour, as the first line of a ~/.bashrc a link would show.
+    const QByteArray content = entry.startsWith(QLatin1String("link")) || entry == "another's link"
+                                   ? QByteArray("# ~/.bashrc: executed by bash\r\n")
+                                   : QByteArray("clWhite\r\n1\r\n1\r\n1\r\n");
+    const QString target = f.dir.filePath(QStringLiteral("target"));
+    const QString file = entry.contains(QLatin1String("link")) ? target : SettingsFile;
+    QVERIFY(writeFile(file, content));
+    if (entry.contains(QLatin1String("link")))
+        QVERIFY(QFile::link(target, SettingsFile));
+    const auto giveAway = [](const QString &path) {
+        return ::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    };
+    if (entry == "another's file")
+        QVERIFY(giveAway(SettingsFile));
+    if (entry == "another's link")
+        QVERIFY(giveAway(SettingsFile));
+    if (entry == "link to another's file")
+        QVERIFY(giveAway(target));
+
+    const QString error = errorOf([&] { f.form->LoadSettings(); });
+
+    if (loaded) {
+        QVERIFY(!Cycle.FirstStart);
+        QCOMPARE(error.isEmpty(), !entry.contains(QLatin1String("link")));
+        return;
+    }
+    QCOMPARE(error, QString());
+    QVERIFY(Cycle.FirstStart);
+    QCOMPARE(Cycle.RepeatPerMin, 15);
+    QCOMPARE(f.form->Color(), kDefaultColour);
 }
 
 // A link the user made in a folder of their own leads the save to its
