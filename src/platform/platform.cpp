@@ -236,6 +236,12 @@ int takeLock(const QString &lockFile, QString *error)
 // meets the first in the other one.
 std::unique_ptr<Platform::InstanceClaim> Platform::claimInstance(const QString &name, QString *error)
 {
+    return claimLocks(name, {desktopKey()}, error);
+}
+
+std::unique_ptr<Platform::InstanceClaim> Platform::claimLocks(const QString &name, const QStringList &desktops,
+                                                              QString *error)
+{
     QString problem;
     const QStringList folders = privateFolders(&problem);
     if (folders.isEmpty()) {
@@ -243,19 +249,21 @@ std::unique_ptr<Platform::InstanceClaim> Platform::claimInstance(const QString &
         return nullptr;
     }
     auto claim = std::make_unique<LockClaim>();
-    for (const QString &folder : folders) {
-        const QString base = folder + QLatin1Char('/') + channelBase(folder, name);
-        QString failure;
-        const int fd = takeLock(base + QLatin1String(".lock"), &failure);
-        if (fd < 0 && failure.isEmpty())
-            return nullptr;
-        if (fd < 0) {
-            problem = failure;
-            continue;
+    for (const QString &desktop : desktops) {
+        for (const QString &folder : folders) {
+            const QString base = folder + QLatin1Char('/') + channelBase(folder, name, desktop);
+            QString failure;
+            const int fd = takeLock(base + QLatin1String(".lock"), &failure);
+            if (fd < 0 && failure.isEmpty())
+                return nullptr;
+            if (fd < 0) {
+                problem = failure;
+                continue;
+            }
+            if (claim->empty())
+                claim->channelPath = base + QLatin1String(".socket");
+            claim->add(fd, QFile::encodeName(base + QLatin1String(".lock")));
         }
-        if (claim->empty())
-            claim->channelPath = base + QLatin1String(".socket");
-        claim->add(fd, QFile::encodeName(base + QLatin1String(".lock")));
     }
     if (claim->empty()) {
         *error = problem;
@@ -356,10 +364,16 @@ QString Platform::choosePrivateFolder(const QByteArray &preferred, const QByteAr
     return name;
 }
 
-QString Platform::channelBase(const QString &folder, const QString &name)
+QString Platform::xwaylandKey(const QByteArray &display)
+{
+    return QStringLiteral("xwayland-") + desktopToken(display);
+}
+
+QString Platform::channelBase(const QString &folder, const QString &name, const QString &desktop)
 {
     // Percent-encoding keeps any identifier a single, unambiguous file name.
-    const QString base = QString::fromLatin1(name.toUtf8().toPercentEncoding()) + QLatin1Char('@') + desktopKey();
+    const QString base = QString::fromLatin1(name.toUtf8().toPercentEncoding()) + QLatin1Char('@')
+                         + (desktop.isEmpty() ? desktopKey() : desktop);
     const qsizetype longest = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
     if (QFile::encodeName(folder + QLatin1Char('/') + base + QLatin1String(".socket")).size() <= longest)
         return base;

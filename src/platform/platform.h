@@ -115,8 +115,20 @@ public:
     // The name of the socket (and lock) file without its suffix: `name` and
     // this desktop, or a hash of them where the path would not fit a socket
     // address.
-    static QString channelBase(const QString &folder, const QString &name);
+    static QString channelBase(const QString &folder, const QString &name, const QString &desktop = {});
+    // The key of an XWayland display in the names of locks (":1" gives
+    // "xwayland-:1"): a copy on a Wayland desktop claims its XWayland display
+    // too, and a copy that reaches the desktop through XWayland claims the
+    // same, so that only one of them runs.
+    static QString xwaylandKey(const QByteArray &display);
 
+protected:
+    // Locks `name` in each private folder for each of `desktops` (keys as
+    // desktopKey() gives them); null when one of them is held already, with
+    // *error empty, or when none can be had, *error then saying why.
+    std::unique_ptr<InstanceClaim> claimLocks(const QString &name, const QStringList &desktops, QString *error);
+
+public:
     // Whether the application can stand in a taskbar through a window of its
     // own; without one, the progress goes into the tray icon's tooltip and
     // the application can never be minimised.

@@ -1,5 +1,7 @@
 #include "wayland_platform.h"
 
+#include "platform/platform_choice.h"
+
 #include "application.h"
 #include "single-pixel-buffer-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
@@ -763,6 +765,16 @@ void WaylandPlatform::dispatch()
         return;
     }
     flush();
+}
+
+// The desktop is the compositor's socket and, where the session has one,
+// its XWayland display, which a start without WAYLAND_DISPLAY reaches.
+std::unique_ptr<Platform::InstanceClaim> WaylandPlatform::claimInstance(const QString &name, QString *error)
+{
+    QStringList desktops{desktopKey()};
+    if (const QByteArray display = qgetenv("DISPLAY"); !display.isEmpty())
+        desktops << xwaylandKey(display);
+    return claimLocks(name, desktops, error);
 }
 
 // What the compositor has sent by now, without waiting for more.

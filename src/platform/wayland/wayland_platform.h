@@ -58,6 +58,7 @@ public:
     ~WaylandPlatform() override;
     bool usable() const { return m_layerShell && m_compositor && m_subcompositor && m_shm && m_viewporter; }
 
+    std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error) override;
     void setOverlayStyle(QWidget *window) override;
     void setStayOnTop(QWidget *window, bool onTop) override;
     void setOpacity(QWidget *window, int alpha) override;

@@ -1,4 +1,5 @@
 #include "x11_platform.h"
+#include <QScreen>
 
 #include "platform/platform_choice.h"
 
@@ -37,14 +38,27 @@ public:
     SelectionClaim(xcb_connection_t *connection, xcb_window_t window) : m_connection(connection), m_window(window) {}
     ~SelectionClaim() override
     {
+        locks.reset();
         xcb_destroy_window(m_connection, m_window);
         xcb_flush(m_connection);
     }
+    // On XWayland: the display's lock, as a copy on the Wayland side takes it.
+    std::unique_ptr<Platform::InstanceClaim> locks;
 
 private:
     xcb_connection_t *m_connection;
     xcb_window_t m_window;
 };
+
+// XWayland names its outputs XWAYLAND0, XWAYLAND1...; a copy that comes
+// through it (a start without WAYLAND_DISPLAY) shares its desktop with the
+// compositor's own clients, whose environment it cannot see.
+bool onXWayland()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(),
+                       [](const QScreen *screen) { return screen->name().startsWith(QLatin1String("XWAYLAND")); });
+}
 
 xcb_window_t selectionOwner(xcb_connection_t *connection, xcb_atom_t selection, bool *answered)
 {
@@ -782,6 +796,11 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     sendToRoot(m_root, "MANAGER", {XCB_CURRENT_TIME, selection, window}, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     flush();
     auto claim = std::make_unique<SelectionClaim>(m_connection, window);
+    if (onXWayland()) {
+        claim->locks = claimLocks(name, {xwaylandKey(qgetenv("DISPLAY"))}, error);
+        if (!claim->locks)
+            return nullptr;
+    }
     claim->channelPath = channelPath(name, &claim->channelProblem);
     return claim;
 }
