@@ -12,8 +12,9 @@
 #     leaves nothing behind;
 #   - a private folder that is a symbolic link, another user's or open to
 #     others costs only the channel to later starts: the program runs and
-#     says so in one line naming the folder, the reason and what to do (in a
-#     mount namespace of its own; skipped where none can be made);
+#     says so in one line naming the folder, the reason and what to do, and
+#     with the session's own runtime folder it costs nothing (in a mount
+#     namespace of its own; skipped where none can be made);
 #   - of twenty copies started at the same instant exactly one keeps running.
 #
 # The copies run on the desktop's X server (DISPLAY of the form :N), from
@@ -204,18 +205,20 @@ fi
 # server is still reached through its abstract socket. The program is read
 # through a descriptor opened before /tmp is covered. On X11 the selection is
 # the guard, so a spoilt folder must not keep the program from running: it
-# still runs when timeout ends it (exit 124).
+# still runs when timeout ends it (exit 124). The session's runtime folder,
+# where it is ours alone, serves instead: it is left out (no second
+# argument) but for one case.
 untrusted_in_namespace() {
   unshare -m --propagation private bash -c '
     exec 3<"$1" || exit 90
     mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 91
     if [[ -d /run/user ]]; then mount -t tmpfs -o mode=755 tmpfs /run/user || exit 91; fi
     # The runtime folder that the environment names lay under the old /tmp.
-    [[ -z ${XDG_RUNTIME_DIR:-} ]] || mkdir -p -m 700 "$XDG_RUNTIME_DIR" || exit 91
+    if [[ -n $3 ]]; then mkdir -p -m 700 "$XDG_RUNTIME_DIR" || exit 91; else unset XDG_RUNTIME_DIR; fi
     f=/tmp/noctivo-$(id -u)
     eval "$2" || exit 92
     cat <&3 >/tmp/noctivo && chmod 755 /tmp/noctivo || exit 93
-    exec timeout -k 2 4 /tmp/noctivo' untrusted "$bin" "$1"
+    exec timeout -k 2 4 /tmp/noctivo' untrusted "$bin" "$1" "${2:-}"
 }
 if ! unshare -m --propagation private mount -t tmpfs tmpfs /tmp 2>/dev/null; then
   note "untrusted private folders skipped: no mount namespace can be made here"
@@ -228,7 +231,10 @@ else
     "another user's|mkdir -m 700 \$f && chown 65534 \$f|the folder $f belongs to user 65534, not to you (user $uid)$remove_it"
     "open to others|mkdir -m 755 \$f|the folder $f is open to others (mode 0755); make it yours alone with \"chmod 700 $f\", then start again"
   )
-  one_line() { [[ ! -s $tmp/out/untrusted.out && $(cat "$tmp/out/untrusted.err") == "$line" ]]; }
+  # Qt says besides that XDG_RUNTIME_DIR is not set.
+  one_line() {
+    [[ ! -s $tmp/out/untrusted.out && $(grep -v 'QStandardPaths:' "$tmp/out/untrusted.err") == "$line" ]]
+  }
   for case_ in "${untrusted[@]}"; do
     IFS='|' read -r name setup reason <<<"$case_"
     code=0
@@ -238,6 +244,13 @@ else
     soft assert_true "a folder that is $name: the one line \"$line\"" one_line
     show_output untrusted
   done
+  IFS='|' read -r name setup reason <<<"${untrusted[1]}"
+  code=0
+  untrusted_in_namespace "$setup" runtime </dev/null >"$tmp/out/untrusted.out" 2>"$tmp/out/untrusted.err" || code=$?
+  soft assert_eq 124 "$code" "a folder that is $name, the session's runtime folder ours: the program runs"
+  soft assert_false "a folder that is $name, the session's runtime folder ours: it says something" \
+    test -s "$tmp/out/untrusted.err"
+  show_output untrusted
 fi
 
 # --- twenty copies at the same instant -----------------------------------------
