@@ -4,6 +4,7 @@
 # return to work still rings three X bells within a few seconds, and SIGTERM
 # while the library's call still hangs ends the program within 3 s, with
 # exit status 0. A rest started with Change State: about 1.5 minutes.
+# label: long
 . "$(dirname "$0")/lib.sh"
 only_on x11 "the X bell, which rings where the sound server does not answer"
 

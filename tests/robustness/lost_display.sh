@@ -5,31 +5,29 @@
 # in its private folder (its socket file and lock file gone).
 #
 #   tests/robustness/lost_display.sh KIND PATH-TO-NOCTIVO   (KIND: x11 or sway)
-set -euo pipefail
+set -Eeuo pipefail
 
 kind=$1
 binary=$(realpath "$2")
 e2e=$(cd "$(dirname "$0")/../e2e" && pwd)
 # shellcheck source=../e2e/processes.sh
 . "$e2e/processes.sh"
+E2E_NAME="lost_display ($kind)"
+# shellcheck source=../e2e/assert.sh
+. "$e2e/assert.sh"
 case $kind in
 x11) display_part=xvfb ;;
 sway) display_part=sway ;;
-*) echo "lost_display.sh: x11 or sway, not '$kind'" >&2 && exit 2 ;;
+*) fail "the desktop is x11 or sway, not '$kind'" ;;
 esac
-for tool in python3 "$([[ $kind == x11 ]] && echo Xvfb || echo sway)"; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" && exit 77; }
-done
+tool=$([[ $kind == x11 ]] && echo Xvfb || echo sway)
+command -v "$tool" >/dev/null || skip "$tool is not installed"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-lost.XXXXXX")
 chmod 755 "$work"
 pid=
-finish() {
-  [[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true
-  "$e2e/desktop.sh" --desktop "$kind" stop "$work/desktop" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap finish EXIT
+on_exit '[[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true'
+on_exit '"$e2e/desktop.sh" --desktop "$kind" stop "$work/desktop" >/dev/null 2>&1 || true; rm -rf "$work"'
 
 mkdir "$work/desktop" "$work/app"
 E2E_POINTER= "$e2e/desktop.sh" --desktop "$kind" start "$work/desktop" >/dev/null
@@ -58,8 +56,11 @@ for _ in $(seq 100); do
   [[ -n $socket ]] && break
   sleep 0.1
 done
-[[ -n $socket ]] || { cat "$work/out" >&2; echo "FAIL: the program never listened on its socket" >&2 && exit 1; }
-ours=("$socket" "${socket%.socket}.lock")
+[[ -n $socket ]] || { cat "$work/out" >&2 && fail "the program listens on its socket"; }
+# Its lock files, one for each private folder and desktop it claims, are
+# the ones it holds open.
+mapfile -t locks < <(find "/proc/$pid/fd" -lname '*.lock' -printf '%l\n' 2>/dev/null | sort -u)
+ours=("$socket" "${locks[@]}")
 before=$(ls "${ours[@]}" 2>/dev/null | paste -sd' ' || true)
 # Running a while, its first tick done.
 sleep 2
@@ -75,23 +76,13 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-pid_was=$pid
+[[ -n $status ]] || fail "the program ends within 10 s of its $display_part being killed"
 pid=
-failed=0
-if [[ -z $status ]]; then
-  echo "FAIL: the program still runs 10 s after its $display_part was killed"
-  pid=$pid_was
-  exit 1
-fi
-echo "ended $((($(now_us) - killed) / 1000)) ms after $display_part was killed, status $status"
-echo "its files while it ran: $before"
-echo "what it said:"
+note "ended $((($(now_us) - killed) / 1000)) ms after $display_part was killed, status $status"
+note "its files while it ran: $before"
+note "what it said:"
 sed 's/^/    /' "$work/out"
-((status == 3)) || { echo "FAIL: exit status $status, not 3" && failed=1; }
-lines=$(grep -c '^noctivo: lost the ' "$work/out" || true)
-((lines == 1)) || { echo "FAIL: $lines lines naming what was lost, not 1" && failed=1; }
-(($(grep -c . "$work/out" || true) == 1)) || { echo "FAIL: it said more than that one line" && failed=1; }
-left=$(ls "${ours[@]}" 2>/dev/null | paste -sd' ' || true)
-[[ -z $left ]] || { echo "FAIL: left behind: $left" && failed=1; }
-((failed == 0)) && echo PASS
-exit "$failed"
+soft assert_eq 3 "$status" "the exit status after a lost display"
+soft assert_eq 1 "$(grep -c '^noctivo: lost the ' "$work/out" || true)" "lines naming what was lost"
+soft assert_eq 1 "$(grep -c . "$work/out" || true)" "lines said in all"
+soft assert_eq "" "$(ls "${ours[@]}" 2>/dev/null | paste -sd' ' || true)" "its files left behind"
