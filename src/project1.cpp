@@ -13,13 +13,17 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <csignal>
 #include <mutex>
 #include <cstdio>
+#include <semaphore.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -29,6 +33,29 @@ TUniqueInstance *InstanceGuard = nullptr;
 namespace {
 
 int signalPipe[2] = {-1, -1};
+sem_t terminationAsked;
+// Where the program is: before its event loop, in it, or at its end.
+enum class Phase { Starting, Running, Ended };
+std::atomic<Phase> phase = Phase::Starting;
+// How long the event loop has to end the program after a signal.
+constexpr std::chrono::seconds QuitGrace{10};
+
+// Before the event loop runs nothing reads the signal's socket, and a start
+// held up by a display or a session bus that accepts and never answers (Qt
+// waits for the bus at the first show) would never end: the signal ends it
+// here instead, at once. In the event loop it has QuitGrace to end as Quit
+// does, which a call into such a peer can hold up as well.
+void watchTermination()
+{
+    while (sem_wait(&terminationAsked) != 0) {}
+    if (phase == Phase::Starting)
+        endAbruptly(0);
+    const auto deadline = std::chrono::steady_clock::now() + QuitGrace;
+    while (phase != Phase::Ended && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (phase != Phase::Ended)
+        endAbruptly(0);
+}
 
 // A desktop session ends its programs with SIGTERM at logout: end as Quit
 // does, at any moment. The handlers go in first thing; the signal waits in
@@ -40,11 +67,15 @@ void catchTermination()
 {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
+    if (sem_init(&terminationAsked, 0, 0) != 0)
+        return;
+    std::thread(watchTermination).detach();
     struct sigaction action {};
     action.sa_handler = [](int) {
         const int saved = errno;
         const char byte = 1;
         [[maybe_unused]] auto written = write(signalPipe[0], &byte, 1);
+        sem_post(&terminationAsked);
         errno = saved;
     };
     sigemptyset(&action.sa_mask);
@@ -191,12 +222,12 @@ int main(int argc, char *argv[])
         return 2;
     }
     releaseMessages();
-    // The files in the private folder go with a lost display too; only the
-    // files, as the loss may be found on a thread of Qt's, where the guard's
-    // objects are not to be touched.
+    // The files in the private folder go with an abrupt end too; only the
+    // files, as it may come on another thread, where the guard's objects are
+    // not to be touched.
     const QByteArray socketFile =
         InstanceGuard->IpcServer ? QFile::encodeName(InstanceGuard->IpcServer->Path) : QByteArray();
-    setLostDisplayCleanup([socketFile] {
+    setAbruptEndCleanup([socketFile] {
         if (!socketFile.isEmpty())
             ::unlink(socketFile.constData());
     });
@@ -216,6 +247,7 @@ int main(int argc, char *argv[])
     RemoteCommands::serve(InstanceGuard, eyesForm);
     new TrayNotice([] { return eyesForm->TrayIconShown(); }, QDBusConnection::sessionBus(), eyesForm);
     // A quit during start-up, from the error report or a signal, ends here.
+    QTimer::singleShot(0, [] { phase = Phase::Running; });
     const int code = Application::QuitRequested() ? 0 : app.exec();
 
     delete FormAbout;
@@ -227,5 +259,6 @@ int main(int argc, char *argv[])
     delete std::exchange(InstanceGuard, nullptr);
     setPlatform(nullptr);
     onDisplay = false;
+    phase = Phase::Ended;
     return code;
 }

@@ -415,19 +415,19 @@ void setPlatform(Platform *replacement)
 }
 
 namespace {
-std::function<void()> &lostDisplayCleanup()
+std::function<void()> &abruptEndCleanup()
 {
     static std::function<void()> cleanup;
     return cleanup;
 }
 } // namespace
 
-void setLostDisplayCleanup(std::function<void()> cleanup)
+void setAbruptEndCleanup(std::function<void()> cleanup)
 {
-    lostDisplayCleanup() = std::move(cleanup);
+    abruptEndCleanup() = std::move(cleanup);
 }
 
-void endForLostDisplay(const QString &what)
+void endAbruptly(int status, const QString &what)
 {
     // Qt's threads and ours may find the loss at once: the first ends the
     // program, and another thread waits for it rather than end it before
@@ -436,14 +436,20 @@ void endForLostDisplay(const QString &what)
     std::thread::id none{};
     if (!ending.compare_exchange_strong(none, std::this_thread::get_id())) {
         if (none == std::this_thread::get_id())
-            _exit(LostDisplayExitCode);
+            _exit(status);
         for (;;)
             pause();
     }
-    std::fprintf(stderr, "noctivo: %s\n", qPrintable(what));
-    if (const auto &cleanup = lostDisplayCleanup())
+    if (!what.isEmpty())
+        std::fprintf(stderr, "noctivo: %s\n", qPrintable(what));
+    if (const auto &cleanup = abruptEndCleanup())
         cleanup();
     for (const QByteArray &file : LockClaim::heldFiles())
         ::unlink(file.constData());
-    _exit(LostDisplayExitCode);
+    _exit(status);
+}
+
+void endForLostDisplay(const QString &what)
+{
+    endAbruptly(LostDisplayExitCode, what);
 }

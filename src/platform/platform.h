@@ -165,11 +165,13 @@ void setPlatform(Platform *replacement);
 // so that a session manager can tell it from another copy running (1) or no
 // display at the start (2) and start it again.
 constexpr int LostDisplayExitCode = 3;
-// What ends with the program when its display goes away: the files it keeps
-// in the private folder besides the lock files of its claim, which go by
+// What ends with the program when it ends abruptly: the files it keeps in
+// the private folder besides the lock files of its claim, which go by
 // themselves. Set at start-up.
-void setLostDisplayCleanup(std::function<void()> cleanup);
-// Ends the program at once: one line that names what was lost, the cleanup,
-// LostDisplayExitCode. Only the first call speaks; a second one from the
+void setAbruptEndCleanup(std::function<void()> cleanup);
+// Ends the program at once, with `status`: the line `what` (none when
+// empty), the cleanup. Only the first call acts; a second one from the
 // cleanup ends at once, one from another thread waits for the first.
+[[noreturn]] void endAbruptly(int status, const QString &what = {});
+// endAbruptly with LostDisplayExitCode and a line that names what was lost.
 [[noreturn]] void endForLostDisplay(const QString &what);
