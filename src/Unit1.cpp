@@ -509,6 +509,7 @@ void TeyesForm::LoadSettings()
     Tag = 1;
     applyLabelColour();
     SettingsList.clear();
+    removeSettingsLeftovers(SettingsFile);
     const QString openFailure = QStringLiteral("Unable to open file ") + quoted(SettingsFile);
     // Opened without waiting: a FIFO put in the file's place would otherwise
     // hold the start until someone writes to it.

@@ -137,6 +137,12 @@ QString settingsConfigDir()
     return QDir::cleanPath(base + QStringLiteral("/noctivo"));
 }
 
+void removeSettingsLeftovers(const QString &path)
+{
+    if (const QByteArray file = fileToReplace(path); !file.isEmpty())
+        removeLeftovers(file);
+}
+
 bool settingsFileTrusted(const QString &path, const struct stat &opened)
 {
     const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());

@@ -32,6 +32,12 @@ bool makePrivateDir(const QString &dir);
 // Files left behind by saves that were killed midway go first.
 bool replaceSettingsFile(const QString &path, const QByteArray &bytes);
 
+// Removes what saves killed midway left beside the file at `path` (where
+// the user's own links lead): the user's own regular files named as a save
+// names its new file. A save does it too; the start does it so that they go
+// also where no save follows.
+void removeSettingsLeftovers(const QString &path);
+
 // Whether a load may take the file opened at `path` (`opened`: what fstat
 // said of it) as the user's settings. A load refuses what a save refuses to
 // replace: a link that someone else may have planted (one in a folder others

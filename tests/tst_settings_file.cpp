@@ -153,7 +153,8 @@ private slots:
     void saveFailures_data();
     void saveFailures();
     void saveFollowsOwnLink();
-    void saveRemovesLeftovers();
+    void leftoversRemoved_data();
+    void leftoversRemoved();
     void loadHugeFile_data();
     void loadHugeFile();
 
@@ -665,10 +666,19 @@ void TestSettingsFile::saveFollowsOwnLink()
     QCOMPARE(readFile(target), kDefaultFile);
 }
 
-// A save killed between writing and renaming leaves its new file behind;
-// the next save removes such files, and nothing else.
-void TestSettingsFile::saveRemovesLeftovers()
+// A save killed between writing and renaming leaves its new file behind; the
+// next save removes such files, and nothing else, and so does the start,
+// also where no save follows.
+void TestSettingsFile::leftoversRemoved_data()
 {
+    QTest::addColumn<bool>("saving");
+    QTest::newRow("by a save") << true;
+    QTest::newRow("at the start") << false;
+}
+
+void TestSettingsFile::leftoversRemoved()
+{
+    QFETCH(bool, saving);
     ProgramFixture f;
     const QStringList leftovers{QStringLiteral("Noctivo.settings.aB3xYz"), QStringLiteral("Noctivo.settings.000000")};
     const QStringList kept{QStringLiteral("Noctivo.settings.bak"), QStringLiteral("Noctivo.settings.1234567"),
@@ -676,10 +686,11 @@ void TestSettingsFile::saveRemovesLeftovers()
     for (const QString &name : leftovers + kept)
         QVERIFY(writeFile(f.dir.filePath(name), "x"));
 
-    QCOMPARE(errorOf([&] { f.form->SaveSettings(); }), QString());
+    QCOMPARE(errorOf([&] { saving ? f.form->SaveSettings() : f.form->LoadSettings(); }), QString());
 
     QStringList expected = kept;
-    expected << QStringLiteral("Noctivo.settings");
+    if (saving)
+        expected << QStringLiteral("Noctivo.settings");
     expected.sort();
     QCOMPARE(entriesOf(f.dir.path()), expected);
 }
