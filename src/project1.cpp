@@ -21,6 +21,7 @@
 #include <csignal>
 #include <mutex>
 #include <cstdio>
+#include <ctime>
 #include <semaphore.h>
 #include <sys/socket.h>
 #include <thread>
@@ -39,19 +40,36 @@ enum class Phase { Starting, Running, Ended };
 std::atomic<Phase> phase = Phase::Starting;
 // How long the event loop has to end the program after a signal.
 constexpr std::chrono::seconds QuitGrace{10};
+// How long a start may wait for its display and session bus: far longer
+// than a start takes, even under Valgrind.
+constexpr std::chrono::seconds StartDeadline{60};
 
 // Before the event loop runs nothing reads the signal's socket, and a start
 // held up by a display or a session bus that accepts and never answers (Qt
 // waits for the bus at the first show) would never end: the signal ends it
 // here instead, at once. In the event loop it has QuitGrace to end as Quit
-// does, which a call into such a peer can hold up as well.
+// does, which a call into such a peer can hold up as well. A start that
+// has not reached its event loop after StartDeadline gives up.
 void watchTermination()
 {
-    while (sem_wait(&terminationAsked) != 0) {}
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += StartDeadline.count();
+    for (;;) {
+        if (sem_timedwait(&terminationAsked, &deadline) == 0)
+            break;
+        if (errno != ETIMEDOUT)
+            continue;
+        if (phase == Phase::Starting)
+            endAbruptly(2, QStringLiteral("cannot start: the display or the session bus has not answered for %1 s")
+                               .arg(StartDeadline.count()));
+        while (sem_wait(&terminationAsked) != 0) {}
+        break;
+    }
     if (phase == Phase::Starting)
         endAbruptly(0);
-    const auto deadline = std::chrono::steady_clock::now() + QuitGrace;
-    while (phase != Phase::Ended && std::chrono::steady_clock::now() < deadline)
+    const auto graceEnd = std::chrono::steady_clock::now() + QuitGrace;
+    while (phase != Phase::Ended && std::chrono::steady_clock::now() < graceEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (phase != Phase::Ended)
         endAbruptly(0);
@@ -198,6 +216,9 @@ int main(int argc, char *argv[])
     int qtArgc = int(qtArgv.size()) - 1;
     qInstallMessageHandler(endOnFatal);
     QApplication app(qtArgc, qtArgv.data());
+    // The first event loop to run, the main one or that of an error report
+    // at start, marks the start as done.
+    QTimer::singleShot(0, [] { phase = Phase::Running; });
     endOnTermination();
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationVersion(QStringLiteral(NOCTIVO_VERSION));
@@ -247,7 +268,6 @@ int main(int argc, char *argv[])
     RemoteCommands::serve(InstanceGuard, eyesForm);
     new TrayNotice([] { return eyesForm->TrayIconShown(); }, QDBusConnection::sessionBus(), eyesForm);
     // A quit during start-up, from the error report or a signal, ends here.
-    QTimer::singleShot(0, [] { phase = Phase::Running; });
     const int code = Application::QuitRequested() ? 0 : app.exec();
 
     delete FormAbout;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A session bus, and an X display, that accept and never answer hold up the
-# start for good (Qt waits for the bus at the first show; the display probe
-# waits for the server's greeting): SIGTERM still ends the program within
-# 3 s, with exit status 0, and nothing of it is left in its private folder.
-# About 15 s.
+# start (Qt waits for the bus at the first show; the display probe waits for
+# the server's greeting): SIGTERM still ends the program within 3 s, with
+# exit status 0, and nothing of it is left in its private folder; without a
+# signal the start gives up after a minute, with one line and exit status 2.
+# About 1.5 minutes.
+# label: long
 . "$(dirname "$0")/lib.sh"
 only_on x11 "an X desktop, whose DISPLAY a silent one can stand in for"
 
@@ -59,3 +61,12 @@ silent_socket display "@/tmp/.X11-unix/X$n"
 listening() { grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix; }
 assert_eventually 5 "the silent display listens" listening
 ends_on_term "a silent X display" -u WAYLAND_DISPLAY DISPLAY=":$n"
+
+# Left alone, the start gives up.
+as_user env DBUS_SESSION_BUS_ADDRESS="unix:path=$E2E_TMP/silent-bus" "$NOCTIVO" </dev/null >"$E2E_TMP/gives-up.out" 2>&1 &
+APP_PID=$!
+assert_throughout 50 "with a silent session bus, the start waits for most of a minute" app_running
+app_wait_exit 20
+soft assert_eq 2 "$APP_STATUS" "the exit status of a start that gives up"
+soft assert_eq "noctivo: cannot start: the display or the session bus has not answered for 60 s" \
+  "$(cat "$E2E_TMP/gives-up.out")" "what a start that gives up says"
