@@ -224,8 +224,12 @@ int main(int argc, char *argv[])
     app.setApplicationVersion(QStringLiteral(NOCTIVO_VERSION));
     // A command goes to the copy that runs on this desktop, found as the
     // guard finds it; the sender claims nothing.
-    if (call.kind != RemoteCommands::Invocation::Start)
+    if (call.kind != RemoteCommands::Invocation::Start) {
+        // No start that could be held up: --status --follow waits as long
+        // as the copy it follows runs.
+        phase = Phase::Running;
         return RemoteCommands::send(call);
+    }
 
     InstanceGuard = new TUniqueInstance(QStringLiteral("Noctivo_app"));
     try {
