@@ -177,15 +177,16 @@ public:
     }
 
 private:
+    // Never destroyed: a claim may outlive the other statics at the exit.
     static std::mutex &heldLock()
     {
-        static std::mutex m;
-        return m;
+        static auto *m = new std::mutex;
+        return *m;
     }
     static std::vector<QByteArray> &held()
     {
-        static std::vector<QByteArray> files;
-        return files;
+        static auto *files = new std::vector<QByteArray>;
+        return *files;
     }
     static void forget(const QByteArray &path)
     {
