@@ -13,7 +13,8 @@
 # --quick those without the line "# label: long" (the scenarios that wait
 # through whole cycles). Each test gets its own copy of the program in a
 # fresh folder, because the program keeps its settings file beside its
-# executable. Logs, and a screenshot of every failure, go to
+# executable. Logs, and a screenshot and the scratch folder's logs (the
+# program's among them) of every failure, go to
 # BUILD_DIR/e2e-logs-KIND (-NAME... when TESTs are named, so that runs side
 # by side keep theirs apart). The last line of output reads
 # "N passed, N failed, N skipped (S s)"; the exit status is non-zero when any
@@ -149,6 +150,9 @@ for test in "${tests[@]}"; do
   else
     failed=$((failed + 1))
     (load_driver "$kind" && E2E_TMP=$tmp E2E_DESKTOP=$desk screenshot "$logs/$name.png") 2>/dev/null || true
+    # What the program and the scenario's helpers printed goes with the
+    # scratch folder; keep it for whoever reads the failure.
+    find "$tmp" -maxdepth 1 -name '*.log' -exec sh -c 'cp "$1" "$2/$3.$(basename "$1")"' _ {} "$logs" "$name" \; 2>/dev/null || true
     echo "FAIL $name (${seconds}s, status $status); log $log:"
     sed 's/^/    /' "$log"
   fi
