@@ -175,19 +175,21 @@ no_veil() {
 # --- sound, recorded from the desktop's sound server -----------------------------------
 
 # sound_record_start : records the null sink's monitor from now on. The
-# recording asks for a long latency, as nothing on an idle desktop asks the
-# sound server to hurry: the server then starts each sound late, up to that
-# latency after the call that played it.
+# recording asks for a short latency: a sink that runs ahead by a long one
+# puts a new sound into what it has already mixed by rewinding, which a
+# speaker plays but its monitor never sees (a lone beep, recorded at 200 ms
+# or more, is silence), so a long latency would count sounds the user hears
+# as missing, and by chance.
 sound_record_start() {
   PULSE_SERVER=$E2E_PULSE_SERVER parec -d e2e.monitor --raw --format=s16le --rate=8000 --channels=1 \
-    --latency-msec=1000 >"$E2E_TMP/sound.raw" 2>"$E2E_TMP/parec.log" &
+    --latency-msec=20 >"$E2E_TMP/sound.raw" 2>"$E2E_TMP/parec.log" &
   E2E_PAREC=$!
   on_exit 'stop_pid "$E2E_PAREC"'
 }
 
-# sound_count : stops the recording once it holds what sounded until now (it
-# comes a latency late); prints how many separate sounds it holds, then
-# their onsets in ms.
+# sound_count : stops the recording once it holds what sounded until now
+# (the last beep may come late, after its server's latency); prints how many
+# separate sounds it holds, then their onsets in ms.
 sound_count() {
   local until=$(($(stat -c %s "$E2E_TMP/sound.raw") + 8000 * 2 * 3))
   recorded() { (($(stat -c %s "$E2E_TMP/sound.raw") >= until)); }
