@@ -110,6 +110,23 @@ menu_seen() {
 }
 no_menu_shown() { ! menu_window_rect >/dev/null 2>&1; }
 
+# silent_socket NAME ADDRESS : a socket at ADDRESS (a path, or @name for an
+# abstract one) that accepts every connection and never answers, as a
+# stopped or wedged server does; its output goes to E2E_TMP/NAME.log.
+silent_socket() {
+  python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+a = sys.argv[1]
+s.bind("\0" + a[1:] if a.startswith("@") else a)
+s.listen(64)
+held = []
+while True:
+    held.append(s.accept()[0])
+' "$2" </dev/null >"$E2E_TMP/$1.log" 2>&1 &
+  on_exit "stop_pid $!"
+}
+
 # --- the veil, read off the screen --------------------------------------------------
 
 VEIL_COLOUR='#004040' # what the scenarios write into the settings file

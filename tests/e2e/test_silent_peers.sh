@@ -9,22 +9,6 @@
 . "$(dirname "$0")/lib.sh"
 only_on x11 "an X desktop, whose DISPLAY a silent one can stand in for"
 
-# silent_socket NAME ADDRESS: a socket at ADDRESS (a path, or @name for an
-# abstract one) that accepts every connection and never answers.
-silent_socket() {
-  python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-a = sys.argv[1]
-s.bind("\0" + a[1:] if a.startswith("@") else a)
-s.listen(64)
-held = []
-while True:
-    held.append(s.accept()[0])
-' "$2" </dev/null >"$E2E_TMP/$1.log" 2>&1 &
-  on_exit "stop_pid $!"
-}
-
 # ends_on_term WHAT ENV-ARGUMENT... : starts the program with the environment
 # changed so, checks that it hangs, then that SIGTERM ends it.
 ends_on_term() {

@@ -9,16 +9,7 @@
 only_on x11 "the X bell, which rings where the sound server does not answer"
 
 sock=$E2E_TMP/silent-sound-server
-python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.bind(sys.argv[1])
-s.listen(64)
-held = []
-while True:
-    held.append(s.accept()[0])
-' "$sock" </dev/null >"$E2E_TMP/silent.log" 2>&1 &
-on_exit "stop_pid $!"
+silent_socket silent "$sock"
 listening() { [[ -S $sock ]]; }
 assert_eventually 5 "the silent sound server listens" listening
 
