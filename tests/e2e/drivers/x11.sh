@@ -433,10 +433,12 @@ taskbar_entries() { task_button_centres | wc -l; }
 # docked in the panel's notification area.
 tray_icon() {
   local panel w
-  panel=$(window_by_class '^tint2$') || return 1
+  # With several monitors tint2 has a panel on each, and its tray on one.
   for w in $(find_windows --class "$1"); do
     [[ -n $(prop "$w" _XEMBED_INFO) ]] || continue
-    xwininfo -tree -id "$panel" | grep -q "^ *$w " && echo "$w" && return 0
+    for panel in $(find_windows --class '^tint2$'); do
+      xwininfo -tree -id "$panel" | grep -q "^ *$w " && echo "$w" && return 0
+    done
   done
   return 1
 }
@@ -464,8 +466,13 @@ menu_open() {
   local try icon w h
   wait_for 5 no_menu_window || fail "menu_open: a menu is still open"
   for try in 1 2 3 4 5 6; do
-    wait_for 10 tray_icon noctivo || fail "menu_open: no tray icon"
-    icon=$(tray_icon noctivo)
+    # Asked once: the icon may move between one call and the next (a panel
+    # that restarts, another monitor's panel).
+    local deadline=$(($(now_us) + 10000000))
+    until icon=$(tray_icon noctivo); do
+      (($(now_us) < deadline)) || fail "menu_open: no tray icon"
+      sleep 0.05
+    done
     read -r _ _ w h < <(geometry "$icon")
     xdotool mousemove --window "$icon" $((w / 2)) $((h / 2)) click 3
     if wait_for 3 menu_window; then
