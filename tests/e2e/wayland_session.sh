@@ -34,6 +34,22 @@ session_click_target_launch() {
 }
 click_target_count() { grep -c 'state: 1 (pressed)' "$E2E_TMP/clicks.log" || true; }
 
+# The fullscreen target: wev, as the desktop's user, made fullscreen and
+# focused by the driver's session_window_of PID (its first window's id;
+# fails while none) and session_fullscreen ID; fullscreen_target_start is
+# the contract's.
+FULLSCREEN_TARGET=
+fullscreen_target_start() {
+  as_user wev </dev/null >/dev/null 2>&1 &
+  local pid=$!
+  on_exit "stop_pid $pid"
+  wait_for 10 session_window_of "$pid" || fail "the fullscreen window did not appear"
+  FULLSCREEN_TARGET=$(session_window_of "$pid")
+  session_fullscreen "$FULLSCREEN_TARGET"
+  wait_for 5 is_fullscreen "$FULLSCREEN_TARGET" || fail "the window did not become fullscreen"
+  wait_for 5 has_focus "$FULLSCREEN_TARGET" || fail "the fullscreen window has no focus"
+}
+
 # session_setup DIR : the desktop's user and its folders. Run as root, the
 # compositor, its bus and the program run as noctivo-e2e (created when
 # missing; sway and gnome-shell refuse root), with a runtime folder and a home

@@ -149,18 +149,9 @@ click_target_start() {
 
 activate_window() { probe Activate u "$1" >/dev/null; }
 
-FULLSCREEN_TARGET=
-fullscreen_target_start() {
-  as_user wev </dev/null >/dev/null 2>&1 &
-  local pid=$!
-  on_exit "stop_pid $pid"
-  wait_for 10 gnome_window_of "$pid" || fail "the fullscreen window did not appear"
-  FULLSCREEN_TARGET=$(gnome_window_of "$pid")
-  probe Fullscreen u "$FULLSCREEN_TARGET" >/dev/null
-  activate_window "$FULLSCREEN_TARGET"
-  wait_for 5 is_fullscreen "$FULLSCREEN_TARGET" || fail "the window did not become fullscreen"
-  wait_for 5 has_focus "$FULLSCREEN_TARGET" || fail "the fullscreen window has no focus"
-}
+# For wayland_session.sh's fullscreen_target_start.
+session_window_of() { gnome_window_of "$1"; }
+session_fullscreen() { probe Fullscreen u "$1" >/dev/null && activate_window "$1"; }
 
 has_focus() { gnome_windows | jq -e --argjson id "$1" 'any(.[]; .id == $id and .has_focus)' >/dev/null; }
 is_fullscreen() { gnome_windows | jq -e --argjson id "$1" 'any(.[]; .id == $id and .fullscreen)' >/dev/null; }

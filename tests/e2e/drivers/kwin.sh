@@ -158,17 +158,9 @@ click_target_start() {
 
 activate_window() { kwin_on_window "$1" 'workspace.activeClient = w;'; }
 
-FULLSCREEN_TARGET=
-fullscreen_target_start() {
-  as_user wev </dev/null >/dev/null 2>&1 &
-  local pid=$!
-  on_exit "stop_pid $pid"
-  wait_for 10 kwin_has_window "$pid" || fail "the fullscreen window did not appear"
-  FULLSCREEN_TARGET=$(kwin_windows | jq -r --argjson p "$pid" 'first(.[] | select(.pid == $p)) | .id')
-  kwin_on_window "$FULLSCREEN_TARGET" 'w.fullScreen = true; workspace.activeClient = w;'
-  wait_for 5 is_fullscreen "$FULLSCREEN_TARGET" || fail "the window did not become fullscreen"
-  wait_for 5 has_focus "$FULLSCREEN_TARGET" || fail "the fullscreen window has no focus"
-}
+# For wayland_session.sh's fullscreen_target_start.
+session_window_of() { kwin_windows | jq -r --argjson p "$1" 'first(.[] | select(.pid == $p)) | .id' | grep .; }
+session_fullscreen() { kwin_on_window "$1" 'w.fullScreen = true; workspace.activeClient = w;'; }
 
 has_focus() { kwin_windows | jq -e --arg id "$1" 'any(.[]; .id == $id and .active)' >/dev/null; }
 is_fullscreen() { kwin_windows | jq -e --arg id "$1" 'any(.[]; .id == $id and .fullScreen)' >/dev/null; }

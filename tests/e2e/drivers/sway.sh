@@ -157,17 +157,9 @@ click_target_start() {
 
 activate_window() { swaymsg -q "[con_id=$1] focus"; }
 
-FULLSCREEN_TARGET=
-fullscreen_target_start() {
-  wev </dev/null >/dev/null 2>&1 &
-  local pid=$!
-  on_exit "stop_pid $pid"
-  wait_for 10 sway_windows_of "$pid" || fail "the fullscreen window did not appear"
-  FULLSCREEN_TARGET=$(sway_windows_of "$pid" | head -n 1)
-  swaymsg -q "[con_id=$FULLSCREEN_TARGET] fullscreen enable, focus"
-  wait_for 5 is_fullscreen "$FULLSCREEN_TARGET" || fail "the window did not become fullscreen"
-  wait_for 5 has_focus "$FULLSCREEN_TARGET" || fail "the fullscreen window has no focus"
-}
+# For wayland_session.sh's fullscreen_target_start.
+session_window_of() { sway_windows_of "$1" | head -n 1; }
+session_fullscreen() { swaymsg -q "[con_id=$1] fullscreen enable, focus"; }
 
 # sway_con ID FILTER : ID's node of the tree matches the jq FILTER.
 sway_con() { swaymsg -r -t get_tree | jq -e --argjson id "$1" "any(.. | objects | select(.id? == \$id); $2)" >/dev/null; }
