@@ -203,8 +203,7 @@ start_xvfb() {
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
     launch "$pids" xvfb "$log" "" Xvfb ":$n" -noreset "$@"
     pid=$(pid_of "$pids" xvfb)
-    wait_for 10 xvfb_settled "$n" "$pid" || true
-    if xvfb_settled "$n" "$pid" && alive "$pid"; then
+    if wait_for 10 xvfb_settled "$n" "$pid" && alive "$pid"; then
       echo "$n"
       return 0
     fi
