@@ -152,7 +152,9 @@ for test in "${tests[@]}"; do
     (load_driver "$kind" && E2E_TMP=$tmp E2E_DESKTOP=$desk screenshot "$logs/$name.png") 2>/dev/null || true
     # What the program and the scenario's helpers printed goes with the
     # scratch folder; keep it for whoever reads the failure.
-    find "$tmp" -maxdepth 1 -name '*.log' -exec sh -c 'cp "$1" "$2/$3.$(basename "$1")"' _ {} "$logs" "$name" \; 2>/dev/null || true
+    for kept in "$tmp"/*.log; do
+      [[ ! -f $kept ]] || cp "$kept" "$logs/$name.${kept##*/}"
+    done
     echo "FAIL $name (${seconds}s, status $status); log $log:"
     sed 's/^/    /' "$log"
   fi
