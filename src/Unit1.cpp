@@ -146,6 +146,8 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
         statusNotifierOnly, statusNotifierOnly ? QDBusConnection::sessionBus() : QDBusConnection(QString()), this);
     connect(m_trayHost, &TrayHostWatcher::hostRegistered, this,
             [this] { Application::Guarded([this] { createTrayIcon(); }); });
+    connect(m_trayHost, &TrayHostWatcher::hostLeft, this, &TeyesForm::trayMayHaveChanged);
+    connect(&platform(), &Platform::trayHostChanged, this, &TeyesForm::trayMayHaveChanged);
     if (m_trayHost->mayCreateIcon())
         createTrayIcon();
 
@@ -288,6 +290,7 @@ void TeyesForm::createTrayIcon()
     TrayIconUmbrix->setContextMenu(PopupMenu1);
     TrayIconUmbrix->setToolTip(m_trayToolTip);
     TrayIconUmbrix->show();
+    emit trayMayHaveChanged();
 }
 
 void TeyesForm::setTrayToolTip(const QString &tip)

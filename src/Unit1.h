@@ -88,6 +88,10 @@ public:
     // Whether the desktop shows the tray icon: made, and a tray host there.
     bool TrayIconShown() const;
 
+signals:
+    // The icon was made, or a tray host came or went.
+    void trayMayHaveChanged();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

@@ -270,7 +270,8 @@ int main(int argc, char *argv[])
     FormSettings = new TFormSettings;
     FormAbout = new TFormAbout;
     RemoteCommands::serve(InstanceGuard, eyesForm);
-    new TrayNotice([] { return eyesForm->TrayIconShown(); }, QDBusConnection::sessionBus(), eyesForm);
+    auto *notice = new TrayNotice([] { return eyesForm->TrayIconShown(); }, QDBusConnection::sessionBus(), eyesForm);
+    QObject::connect(eyesForm, &TeyesForm::trayMayHaveChanged, notice, &TrayNotice::trayMayHaveChanged);
     // A quit during start-up, from the error report or a signal, ends here.
     const int code = Application::QuitRequested() ? 0 : app.exec();
 

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <functional>
 
 class QDBusServiceWatcher;
 
@@ -31,13 +32,17 @@ signals:
     // A host has registered while none was, or anew: time to make the icon,
     // or to make it again.
     void hostRegistered();
+    // The watcher left, or a host left it and none is registered now.
+    void hostLeft();
 
 private slots:
     void onHostRegistered();
+    void onHostUnregistered();
     void askNewWatcher();
 
 private:
     bool askHostRegistered();
+    void askWatcher(std::function<void(bool registered)> answered);
 
     bool m_statusNotifierOnly;
     QDBusConnection m_bus;

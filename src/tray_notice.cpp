@@ -14,22 +14,23 @@ const QString TrayNotice::Text = QStringLiteral(
 TrayNotice::TrayNotice(std::function<bool()> trayShown, QDBusConnection bus, QObject *parent)
     : QObject(parent), m_trayShown(std::move(trayShown)), m_bus(std::move(bus))
 {
-    m_clock.setInterval(1000);
-    connect(&m_clock, &QTimer::timeout, this, [this] { Application::Guarded([this] { check(); }); });
-    m_clock.start();
+    m_grace.setSingleShot(true);
+    m_grace.setInterval(GraceSeconds * 1000);
+    connect(&m_grace, &QTimer::timeout, this, [this] { Application::Guarded([this] { graceOver(); }); });
+    m_grace.start();
 }
 
-void TrayNotice::check()
+void TrayNotice::trayMayHaveChanged()
 {
-    if (m_told)
+    if (!m_told)
+        m_grace.start();
+}
+
+void TrayNotice::graceOver()
+{
+    m_grace.stop();
+    if (m_told || m_trayShown())
         return;
-    if (m_trayShown()) {
-        m_absentSeconds = 0;
-        return;
-    }
-    if (++m_absentSeconds < GraceSeconds)
-        return;
-    m_clock.stop();
     m_told = true;
     tell();
 }

@@ -26,6 +26,7 @@ public:
     std::atomic<bool> host = false;
 signals:
     void StatusNotifierHostRegistered();
+    void StatusNotifierHostUnregistered();
 };
 
 const QString Service = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -71,6 +72,12 @@ public:
         m_watcher->host = true;
         QMetaObject::invokeMethod(m_watcher, &FakeWatcher::StatusNotifierHostRegistered, Qt::QueuedConnection);
     }
+    // Its host goes, and the watcher stays (a tray that crashes).
+    void unregisterHost()
+    {
+        m_watcher->host = false;
+        QMetaObject::invokeMethod(m_watcher, &FakeWatcher::StatusNotifierHostUnregistered, Qt::QueuedConnection);
+    }
 
 protected:
     void run() override
@@ -112,6 +119,7 @@ private slots:
     void panelBeforeTheProgram();
     void watcherWithItsHostAfterTheProgram();
     void panelRestarts();
+    void hostLeavesAWatcherThatStays();
     void notWatchedWhereAnXTrayMayCome();
     void noticeOnceWithoutTray_data();
     void noticeOnceWithoutTray();
@@ -218,15 +226,36 @@ void TestTrayHost::panelRestarts()
     const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app3"));
     TrayHostWatcher tray(true, app);
     QSignalSpy registered(&tray, &TrayHostWatcher::hostRegistered);
+    QSignalSpy left(&tray, &TrayHostWatcher::hostLeft);
     QVERIFY(tray.mayCreateIcon());
 
     panel.reset();
     QTRY_VERIFY(!tray.mayCreateIcon());
+    QCOMPARE(left.count(), 1);
     panel = startPanel(false);
     QVERIFY(panel);
     panel->registerHost();
     QTRY_COMPARE(registered.count(), 1); // the icon is made anew
     QVERIFY(tray.mayCreateIcon());
+}
+
+void TestTrayHost::hostLeavesAWatcherThatStays()
+{
+    auto panel = startPanel(true);
+    QVERIFY(panel);
+    const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app7"));
+    TrayHostWatcher tray(true, app);
+    QSignalSpy registered(&tray, &TrayHostWatcher::hostRegistered);
+    QSignalSpy left(&tray, &TrayHostWatcher::hostLeft);
+    QVERIFY(tray.hostPresent());
+
+    panel->unregisterHost();
+    QTRY_COMPARE(left.count(), 1);
+    QVERIFY(!tray.hostPresent());
+    panel->registerHost();
+    QTRY_COMPARE(registered.count(), 1);
+    QVERIFY(tray.hostPresent());
+    QCOMPARE(left.count(), 1);
 }
 
 void TestTrayHost::notWatchedWhereAnXTrayMayCome()
@@ -243,7 +272,8 @@ void TestTrayHost::notWatchedWhereAnXTrayMayCome()
 }
 
 // One character a second: 1 the tray shows the icon, 0 it does not; the
-// second at which the notice is given, -1 never.
+// second at which the notice is given, -1 never. The desktop reports each
+// change as it happens; the notice's grace runs on simulated seconds.
 void TestTrayHost::noticeOnceWithoutTray_data()
 {
     QTest::addColumn<QString>("shown");
@@ -254,6 +284,7 @@ void TestTrayHost::noticeOnceWithoutTray_data()
     QTest::newRow("the host leaves, comes back within 10 s") << QStringLiteral("1111000000000111111111111") << -1;
     QTest::newRow("the host leaves for good") << QStringLiteral("11110000000000000000000") << 14;
     QTest::newRow("no tray, then one, then none") << QStringLiteral("0000000001000000000000000") << 20;
+    QTest::newRow("a tray that flickers, then none") << QStringLiteral("1010101000000000000000") << 17;
 }
 
 void TestTrayHost::noticeOnceWithoutTray()
@@ -261,14 +292,25 @@ void TestTrayHost::noticeOnceWithoutTray()
     QFETCH(QString, shown);
     QFETCH(int, toldAt);
     int second = 0;
-    TrayNotice notice([&] { return shown.at(second - 1) == QLatin1Char('1'); }, QDBusConnection(QString()));
+    TrayNotice notice([&] { return shown.at(qMin(second, int(shown.size()) - 1)) == QLatin1Char('1'); },
+                      QDBusConnection(QString()));
+    int graceFrom = 0;
     int told = -1;
-    for (second = 1; second <= shown.size(); ++second) {
-        notice.check();
+    for (second = 0; second < shown.size(); ++second) {
+        if (second > 0 && shown.at(second) != shown.at(second - 1)) {
+            notice.trayMayHaveChanged();
+            graceFrom = second;
+        }
+        if (notice.waiting() && second - graceFrom == TrayNotice::GraceSeconds)
+            notice.graceOver();
         if (notice.told() && told < 0)
             told = second;
     }
     QCOMPARE(told, toldAt);
+    // Settled either way: nothing wakes the idle program any more.
+    QVERIFY(!notice.waiting());
+    notice.trayMayHaveChanged();
+    QCOMPARE(notice.waiting(), !notice.told());
 }
 
 void TestTrayHost::noticeGoesToTheNotificationServer()
@@ -280,8 +322,9 @@ void TestTrayHost::noticeGoesToTheNotificationServer()
     QVERIFY(desktop.registerService(QStringLiteral("org.freedesktop.Notifications")));
     const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app6"));
     TrayNotice notice([] { return false; }, app);
-    for (int i = 0; i < 2 * TrayNotice::GraceSeconds; ++i)
-        notice.check();
+    notice.graceOver();
+    notice.trayMayHaveChanged();
+    notice.graceOver();
     QTRY_COMPARE(server.bodies, QStringList{TrayNotice::Text});
     QCOMPARE(server.summaries, QStringList{"Noctivo"});
     QCOMPARE(server.hints, QStringList{"noctivo"});

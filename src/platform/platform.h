@@ -147,6 +147,8 @@ protected:
 
 signals:
     void compositorChanged(bool running);
+    // The desktop's X tray came or went (never where there is none to follow).
+    void trayHostChanged();
     void standInActivationRequested();
     void standInCloseRequested();
 

@@ -12,7 +12,8 @@
 #     --change-state brings the veil to its full within the fade-in's time,
 #     --settings opens the Settings dialog, --quit ends the copy (exit 0,
 #     both processes) and a second --quit finds none (4);
-#   - with the tray back, a start without arguments opens nothing.
+#   - with the tray back, a start without arguments opens nothing; when the
+#     tray leaves again, the word comes 10 s later.
 . "$(dirname "$0")/lib.sh"
 
 settings '$00404000' 15 3 1
@@ -122,3 +123,11 @@ assert_eq 1 "$CMD_STATUS" "exit status of a second start beside a tray icon"
 quiet_beside_tray() { no_menu_shown && [[ $(grep -c 'noctivo --help' "$APP_LOG") == 1 ]]; }
 assert_throughout 12 "beside a tray icon, no menu from a second start and no word of where the commands are" \
   quiet_beside_tray
+
+# The tray leaves while the copy runs (a panel that crashes or is switched
+# off): the word comes then, once the tray has stayed away.
+left=$(now_us)
+desktop stop tray
+told_again() { [[ $(grep -c 'noctivo --help' "$APP_LOG") == 2 ]]; }
+assert_eventually 18 "the word once the tray has left" told_again
+note "the word $((($(now_us) - left) / 1000)) ms after the tray left"

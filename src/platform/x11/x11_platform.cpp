@@ -82,6 +82,7 @@ X11Platform::X11Platform()
     xcb_screen_t *screen = xcb_setup_roots_iterator(setup).data;
     m_root = screen->root;
     m_cmSelection = atom("_NET_WM_CM_S0");
+    m_traySelection = atom("_NET_SYSTEM_TRAY_S0");
 
     xcb_get_selection_owner_reply_t *owner =
         xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_cmSelection), nullptr);
@@ -91,14 +92,15 @@ X11Platform::X11Platform()
     m_activeWindowAtom = atom("_NET_ACTIVE_WINDOW");
     m_closeWindowAtom = atom("_NET_CLOSE_WINDOW");
 
-    // Follow a compositor that starts or stops while we run.
+    // Follow a compositor and a tray that start or stop while we run.
     const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
     if (xfixes && xfixes->present) {
         m_xfixesFirstEvent = xfixes->first_event;
-        xcb_xfixes_select_selection_input(m_connection, m_root, m_cmSelection,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
-                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
-                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        for (const uint32_t selection : {m_cmSelection, m_traySelection})
+            xcb_xfixes_select_selection_input(m_connection, m_root, selection,
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                                  | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                                  | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
         flush();
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -846,6 +848,10 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     if (m_xfixesFirstEvent == 0 || (event->response_type & 0x7f) != m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY)
         return false;
     auto *notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event);
+    if (notify->selection == m_traySelection) {
+        emit trayHostChanged();
+        return false;
+    }
     if (notify->selection != m_cmSelection)
         return false;
     const bool running = notify->owner != XCB_NONE;

@@ -69,6 +69,7 @@ private:
     xcb_connection_t *m_connection = nullptr;
     uint32_t m_root = 0;
     uint32_t m_cmSelection = 0;
+    uint32_t m_traySelection = 0;
     uint8_t m_xfixesFirstEvent = 0;
     bool m_compositor = false;
     QPointer<QWidget> m_overlay;
