@@ -1,7 +1,7 @@
 // Colour text: any line reads as a table identifier or an integer (or raises
 // the invalid-integer error), and every written value reads back unchanged.
 
-#include "application.h"
+#include "errors.h"
 #include "fuzz_check.h"
 #include "settings_text.h"
 

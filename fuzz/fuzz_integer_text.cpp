@@ -1,7 +1,7 @@
 // Integer text: the parser must agree with a second, deliberately plain
 // reading of the rules on every input, and its error must carry the text.
 
-#include "application.h"
+#include "errors.h"
 #include "fuzz_check.h"
 #include "settings_text.h"
 

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     form.AddMinItem->setText(QStringLiteral("unchanged"));
     program->reports.clear();
 
-    Application::Guarded([&] { form.LoadSettings(); });
+    Guarded([&] { form.LoadSettings(); });
 
     // Always within the dialog's ranges, whatever the file held.
     FUZZ_CHECK(Cycle.RepeatPerMin >= 1 && Cycle.RepeatPerMin <= 60);

@@ -127,8 +127,7 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     QuitItem = addItem(PopupMenu1, "QuitItem", QStringLiteral("Quit"), "quit");
 
     const auto bind = [this](QAction *item, void (TeyesForm::*handler)(QObject *)) {
-        connect(item, &QAction::triggered, this,
-                [this, item, handler] { Application::Guarded([&] { (this->*handler)(item); }); });
+        connect(item, &QAction::triggered, this, [this, item, handler] { Guarded([&] { (this->*handler)(item); }); });
     };
     bind(SettingsItem, &TeyesForm::SettingsItemClick);
     bind(AddMinItem, &TeyesForm::AddMinItemClick);
@@ -144,8 +143,7 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     const bool statusNotifierOnly = platform().trayIsStatusNotifierOnly();
     m_trayHost = new TrayHostWatcher(
         statusNotifierOnly, statusNotifierOnly ? QDBusConnection::sessionBus() : QDBusConnection(QString()), this);
-    connect(m_trayHost, &TrayHostWatcher::hostRegistered, this,
-            [this] { Application::Guarded([this] { createTrayIcon(); }); });
+    connect(m_trayHost, &TrayHostWatcher::hostRegistered, this, [this] { Guarded([this] { createTrayIcon(); }); });
     connect(m_trayHost, &TrayHostWatcher::hostLeft, this, &TeyesForm::trayMayHaveChanged);
     connect(&platform(), &Platform::trayHostChanged, this, &TeyesForm::trayMayHaveChanged);
     if (m_trayHost->mayCreateIcon())
@@ -194,7 +192,7 @@ void TeyesForm::FormShow(QObject *)
     // A settings file that cannot be read is reported, and the overlay still
     // becomes click-through and the clock still starts: otherwise an
     // invisible window would swallow every click for the rest of the run.
-    Application::Guarded([this] { LoadSettings(); });
+    Guarded([this] { LoadSettings(); });
     platform().setOverlayStyle(this);
     TimerForm.setEnabled(true);
 }
@@ -207,7 +205,7 @@ void TeyesForm::FormDestroy(QObject *)
 void TeyesForm::Show()
 {
     m_shown = true;
-    Application::Guarded([this] { FormShow(this); });
+    Guarded([this] { FormShow(this); });
     updateMapping();
 }
 
@@ -497,7 +495,7 @@ int32_t minutes(int index, int32_t low, int32_t high)
 
 QString quoted(const QString &path)
 {
-    return QLatin1Char('"') + Application::EscapeInvisible(path) + QLatin1Char('"');
+    return QLatin1Char('"') + EscapeInvisible(path) + QLatin1Char('"');
 }
 
 bool settingsShowing()

@@ -242,8 +242,7 @@ int main(int argc, char *argv[])
         }
         InstanceGuard->StartListening();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "noctivo: %s\n",
-                     qPrintable(Application::EscapeInvisible(QString::fromLocal8Bit(e.what()))));
+        std::fprintf(stderr, "noctivo: %s\n", qPrintable(EscapeInvisible(QString::fromLocal8Bit(e.what()))));
         return 2;
     }
     releaseMessages();

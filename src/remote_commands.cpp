@@ -260,7 +260,7 @@ Invocation parse(const QStringList &arguments)
     else if ((call.command = commandFor(option, &Command::option)))
         call.kind = Invocation::Run;
     else
-        return usage(QStringLiteral("unknown argument \"%1\"").arg(Application::EscapeInvisible(option)));
+        return usage(QStringLiteral("unknown argument \"%1\"").arg(EscapeInvisible(option)));
     return call;
 }
 
@@ -372,8 +372,7 @@ Answer carryOut(TeyesForm *form, const QString &verb)
 {
     const Command *command = commandFor(verb, &Command::verb);
     if (!command)
-        return {ExitUsage,
-                QStringLiteral("this copy of Noctivo knows no command \"%1\"").arg(Application::EscapeInvisible(verb))};
+        return {ExitUsage, QStringLiteral("this copy of Noctivo knows no command \"%1\"").arg(EscapeInvisible(verb))};
     QAction *item = form->*(command->item);
     if (!item->isEnabled()) {
         const QString caption = QLatin1String(command->caption);

@@ -1,6 +1,6 @@
 #include "settings_text.h"
 
-#include "application.h"
+#include "errors.h"
 
 #include <algorithm>
 #include <array>
@@ -204,7 +204,7 @@ QString ShownBytes(const QByteArray &bytes)
         }
         text += QLatin1String("\\x") + QString::number(data[i++], 16).toUpper().rightJustified(2, QLatin1Char('0'));
     }
-    return Application::EscapeInvisible(text);
+    return EscapeInvisible(text);
 }
 
 std::span<const ColourIdent> colourIdents()

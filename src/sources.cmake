@@ -39,6 +39,7 @@ set(NOCTIVO_WAYLAND_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/wayland)
 
 set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/application.cpp ${noctivo_src}/application.h
+  ${noctivo_src}/errors.cpp ${noctivo_src}/errors.h
   ${noctivo_src}/cycle_state.h
   ${noctivo_src}/colours.cpp ${noctivo_src}/colours.h
   ${noctivo_src}/settings_path.cpp ${noctivo_src}/settings_path.h

@@ -1,6 +1,6 @@
 #include "timer.h"
 
-#include "application.h"
+#include "errors.h"
 
 using namespace std::chrono;
 
@@ -57,5 +57,5 @@ void TTimer::onTimeout()
         m_next = now + milliseconds(m_interval);
     schedule();
     if (OnTimer)
-        Application::Guarded(OnTimer);
+        Guarded(OnTimer);
 }

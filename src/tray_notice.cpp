@@ -1,6 +1,6 @@
 #include "tray_notice.h"
 
-#include "application.h"
+#include "errors.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -16,7 +16,7 @@ TrayNotice::TrayNotice(std::function<bool()> trayShown, QDBusConnection bus, QOb
 {
     m_grace.setSingleShot(true);
     m_grace.setInterval(GraceSeconds * 1000);
-    connect(&m_grace, &QTimer::timeout, this, [this] { Application::Guarded([this] { graceOver(); }); });
+    connect(&m_grace, &QTimer::timeout, this, [this] { Guarded([this] { graceOver(); }); });
     m_grace.start();
 }
 

@@ -1,6 +1,6 @@
 #include "unique_utils.h"
 
-#include "application.h"
+#include "errors.h"
 
 #include <QFileInfo>
 #include <QFile>
@@ -94,7 +94,7 @@ std::unique_ptr<Platform::InstanceClaim> TUniqueInstance::Claim(const QString &n
 
 void TUniqueInstance::FailToCreate(const QString &why) const
 {
-    throw EError(QStringLiteral("cannot start: ") + Application::EscapeInvisible(why));
+    throw EError(QStringLiteral("cannot start: ") + EscapeInvisible(why));
 }
 
 bool TUniqueInstance::OurCopyAnswers(const QString &name)
@@ -115,7 +115,7 @@ QString TUniqueInstance::StrangerHolding(const QString &name)
     if (stranger.isEmpty())
         return {};
     return QStringLiteral("another program (%1) holds the name %2 on this desktop; end it, then start again")
-        .arg(Application::EscapeInvisible(stranger), name);
+        .arg(EscapeInvisible(stranger), name);
 }
 
 bool TUniqueInstance::IsRunning()
@@ -185,8 +185,7 @@ void TUniqueInstance::StartListening(bool global)
     // later starts. Without it this copy runs all the same, and says so once.
     QString problem = Registration->channelProblem;
     if (!Listen(Registration->channelPath, &problem))
-        qWarning("%s", qPrintable(QStringLiteral("later starts cannot reach this copy: ")
-                                  + Application::EscapeInvisible(problem)));
+        qWarning("%s", qPrintable(QStringLiteral("later starts cannot reach this copy: ") + EscapeInvisible(problem)));
 }
 
 bool TUniqueInstance::Listen(const QString &path, QString *detail)
@@ -227,7 +226,7 @@ bool TUniqueInstance::Listen(const QString &path, QString *detail)
     }
     server->Incoming = new QSocketNotifier(server->Fd, QSocketNotifier::Read);
     QObject::connect(server->Incoming, &QSocketNotifier::activated, server->Incoming,
-                     [this] { Application::Guarded([this] { AcceptConnections(); }); });
+                     [this] { Guarded([this] { AcceptConnections(); }); });
     IpcServer = std::move(server);
     return true;
 }
@@ -295,10 +294,10 @@ void TUniqueInstance::AcceptConnections()
         auto owned = std::make_unique<TConnection>(fd);
         TConnection *connection = owned.get();
         QObject::connect(&connection->Readable, &QSocketNotifier::activated, &connection->Readable,
-                         [this, connection] { Application::Guarded([&] { ReadMessage(connection); }); });
+                         [this, connection] { Guarded([&] { ReadMessage(connection); }); });
         connection->Idle.setSingleShot(true);
         QObject::connect(&connection->Idle, &QTimer::timeout, &connection->Idle,
-                         [this, connection] { Application::Guarded([&] { Drop(connection); }); });
+                         [this, connection] { Guarded([&] { Drop(connection); }); });
         connection->Idle.start(IdleTimeoutMs);
         IpcServer->Connections.push_back(std::move(owned));
     }

@@ -59,12 +59,12 @@ struct ProgramFixture {
     // through the error boundary as the timers run them.
     void tick()
     {
-        Application::Guarded([this] { form->TimerFormTimer(&form->TimerForm); });
+        Guarded([this] { form->TimerFormTimer(&form->TimerForm); });
     }
     void fadeStep()
     {
         if (form->Timer_fade.OnTimer)
-            Application::Guarded(form->Timer_fade.OnTimer);
+            Guarded(form->Timer_fade.OnTimer);
     }
 
     QTemporaryDir dir;

@@ -334,9 +334,9 @@ void TestCycle::restTicksRefitTheOverlayUntilTheCountStarts()
 void TestCycle::errorsEndAtTheBoundaryWithAFullStop()
 {
     ProgramFixture f;
-    Application::Guarded([] { throw EError(QStringLiteral("Something failed")); });
-    Application::Guarded([] { throw EError(QStringLiteral("Ends with a stop.")); });
-    Application::Guarded([] { throw 42; });
+    Guarded([] { throw EError(QStringLiteral("Something failed")); });
+    Guarded([] { throw EError(QStringLiteral("Ends with a stop.")); });
+    Guarded([] { throw 42; });
     const QStringList expected = {"Something failed.", "Ends with a stop.", "Unknown error."};
     QCOMPARE(f.reports, expected);
 
@@ -384,7 +384,7 @@ void TestCycle::errorReportShowsTheMessageAsPlainText()
         buttons = box->standardButtons();
         box->button(QMessageBox::Ok)->click();
     });
-    Application::Guarded([] { throw EError(QStringLiteral("\"<b>clWhite</b><img src=\"x\">clBlue&lt;\" is bad")); });
+    Guarded([] { throw EError(QStringLiteral("\"<b>clWhite</b><img src=\"x\">clBlue&lt;\" is bad")); });
     QCOMPARE(title, QStringLiteral("[42 %]"));
     QCOMPARE(text, QStringLiteral("\"<b>clWhite</b><img src=\"x\">clBlue&lt;\" is bad."));
     QCOMPARE(format, Qt::PlainText);
@@ -397,7 +397,7 @@ void TestCycle::errorReportCancelEndsTheProgram()
     Application::SetReporter({});
     QTimer::singleShot(0, qApp, [] {
         whenReportShows([](QMessageBox *box) { box->button(QMessageBox::Cancel)->click(); });
-        Application::Guarded([] { throw EError(QStringLiteral("Unable to open file")); });
+        Guarded([] { throw EError(QStringLiteral("Unable to open file")); });
     });
     QCOMPARE(QCoreApplication::exec(), 0);
 }

@@ -209,7 +209,7 @@ void TestFaults::fileChangedBetweenRuns()
     // The first tick opens the dialog; the timer delivers it through the
     // error boundary, as here.
     next.answerSettings(1, [&] { next.settings->SpinRepeatPerMin->setValue(9); });
-    Application::Guarded([&] { d.step(); });
+    Guarded([&] { d.step(); });
     QVERIFY(!Cycle.FirstStart);
     QCOMPARE(Cycle.RepeatPerMin, 9);
     QVERIFY(next.form->TimerForm.Enabled());

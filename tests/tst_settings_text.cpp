@@ -1,4 +1,4 @@
-#include "application.h"
+#include "errors.h"
 #include "settings_text.h"
 
 #include <QRandomGenerator>
@@ -250,9 +250,9 @@ void TestSettingsText::escapeInvisible_data()
 void TestSettingsText::escapeInvisible()
 {
     QFETCH(QString, text);
-    QTEST(Application::EscapeInvisible(text), "shown");
+    QTEST(EscapeInvisible(text), "shown");
     // Escaping what was escaped changes nothing more.
-    QTEST(Application::EscapeInvisible(Application::EscapeInvisible(text)), "shown");
+    QTEST(EscapeInvisible(EscapeInvisible(text)), "shown");
 }
 
 void TestSettingsText::integers_data()

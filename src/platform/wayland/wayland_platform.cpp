@@ -2,7 +2,7 @@
 
 #include "platform/platform_choice.h"
 
-#include "application.h"
+#include "errors.h"
 #include "single-pixel-buffer-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -159,17 +159,17 @@ WaylandPlatform::WaylandPlatform()
     wl_display_roundtrip(m_display); // the globals
     wl_display_roundtrip(m_display); // the outputs' names, places, modes and scales
     m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] { Application::Guarded([this] { dispatch(); }); });
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { Guarded([this] { dispatch(); }); });
     m_steps.setSingleShot(true);
     m_steps.setInterval(500);
     connect(&m_steps, &QTimer::timeout, this, [this] {
-        Application::Guarded([this] {
+        Guarded([this] {
             if (!m_failed)
                 m_notifier->setEnabled(true);
         });
     });
     m_giveWay.setInterval(1000);
-    connect(&m_giveWay, &QTimer::timeout, this, [this] { Application::Guarded([this] { giveWay(); }); });
+    connect(&m_giveWay, &QTimer::timeout, this, [this] { Guarded([this] { giveWay(); }); });
     // Qt may learn of a screen after our own connection did: its primary
     // screen decides where the veil goes.
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { scheduleRecreate(); });
@@ -432,7 +432,7 @@ void WaylandPlatform::scheduleRecreate()
         return;
     m_recreateScheduled = true;
     QMetaObject::invokeMethod(
-        this, [this] { Application::Guarded([this] { recreate(); }); }, Qt::QueuedConnection);
+        this, [this] { Guarded([this] { recreate(); }); }, Qt::QueuedConnection);
 }
 
 void WaylandPlatform::recreate()
