@@ -4,6 +4,7 @@
 #include "application.h"
 #include "colours.h"
 #include "platform/platform.h"
+#include "settings_file.h"
 #include "settings_path.h"
 #include "settings_text.h"
 #include "tray_host_watcher.h"
@@ -12,21 +13,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QScopeGuard>
 #include <QSpinBox>
-#include <QStorageInfo>
 #include <QSystemTrayIcon>
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 CycleState Cycle;
 TeyesForm *eyesForm = nullptr;
@@ -178,7 +172,8 @@ void TeyesForm::FormCreate(QObject *)
     setWindowTitle(AppName);
     SettingsList.clear();
     setTrayToolTip(AppName);
-    SettingsFile = settingsPathFor(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
+    SettingsFile = settingsPathFor(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath(),
+                                   AppName + QStringLiteral(".settings"));
     Application::AddOnMinimizeHandler([this] { AppMinimize(); });
     Application::AddOnRestoreHandler([this] { AppRestore(); });
 }
@@ -511,41 +506,12 @@ void TeyesForm::LoadSettings()
     applyLabelColour();
     SettingsList.clear();
     removeSettingsLeftovers(SettingsFile);
-    const QString openFailure = QStringLiteral("Unable to open file ") + quoted(SettingsFile);
-    // Opened without waiting: a FIFO put in the file's place would otherwise
-    // hold the start until someone writes to it.
-    const QByteArray path = QFile::encodeName(SettingsFile);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        struct stat st {};
-        if (::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            throw EError(openFailure);
-        return;
-    }
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    // A folder, a device or a FIFO in the file's place counts as no file;
-    // a save reports it.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    // So does what someone else may have put there: their settings, or a
-    // link that shows a file of ours in the error report.
-    if (!settingsFileTrusted(SettingsFile, st))
-        return;
-    settings_text::LineReader reader([&](char *buffer, qsizetype size) {
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, size_t(size));
-            if (got >= 0)
-                return qsizetype(got);
-            if (errno != EINTR)
-                throw EError(openFailure);
-        }
-    });
+    SettingsFileReader file(SettingsFile, QStringLiteral("Unable to open file ") + quoted(SettingsFile));
     // Lines are read as the steps need them, so a line that fails stops the
     // reading there.
     const auto has = [&](int index) {
         while (SettingsList.size() <= index) {
-            std::optional<QByteArray> line = reader.next();
+            std::optional<QByteArray> line = file.next();
             if (!line)
                 return false;
             SettingsList.append(std::move(*line));
@@ -577,8 +543,7 @@ void TeyesForm::SaveSettings()
         throw EError(failure);
     // The drive that holds the file; a failed query is reported rather than
     // skipped, so that a choice is never lost while it looks saved.
-    const QStorageInfo drive(folder);
-    if (!drive.isValid() || drive.bytesTotal() <= 0)
+    if (!settingsDriveKnown(folder))
         throw EError(failure);
 
     SettingsList = {settings_text::colorToString(Color()), QByteArray::number(Cycle.RepeatPerMin),

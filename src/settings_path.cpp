@@ -1,14 +1,9 @@
 #include "settings_path.h"
 
-#include "cycle_state.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,85 +29,10 @@ bool ownedByUser(const QString &dir)
     return ::stat(QFile::encodeName(dir).constData(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
-// Whether anyone but the user may add or replace entries in the folder.
-bool othersMayWrite(const QByteArray &folder)
-{
-    struct stat st {};
-    if (::stat(folder.constData(), &st) != 0)
-        return true;
-    return st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-QByteArray folderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
-// The file that a save replaces: `path` itself, or where the user's own
-// links lead. Empty when a link on the way could be someone else's.
-QByteArray fileToReplace(const QString &path)
-{
-    QString current = QFileInfo(path).absoluteFilePath();
-    bool throughLink = false;
-    for (int hops = 0; hops < 40; ++hops) {
-        const QByteArray name = QFile::encodeName(current);
-        struct stat st {};
-        if (::lstat(name.constData(), &st) != 0) {
-            // Missing: created by the save. Other failures show there too.
-            return name;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            // The end of the user's own link must be the user's too.
-            if (throughLink && st.st_uid != ::geteuid())
-                return {};
-            return name;
-        }
-        if (st.st_uid != ::geteuid() || othersMayWrite(folderOf(name)))
-            return {};
-        throughLink = true;
-        current = QFileInfo(current).symLinkTarget();
-        if (current.isEmpty())
-            return {};
-    }
-    return {};
-}
-
-// Saves that were killed between writing and renaming leave their new file
-// behind under the name a save gives it ("Noctivo.settings.XXXXXX").
-void removeLeftovers(const QByteArray &file)
-{
-    const QFileInfo info(QFile::decodeName(file));
-    const QString pattern = info.fileName() + QStringLiteral(".??????");
-    const QStringList names =
-        QDir(info.path()).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString &name : names) {
-        const QByteArray leftover = QFile::encodeName(info.path() + QLatin1Char('/') + name);
-        struct stat st {};
-        if (::lstat(leftover.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            ::unlink(leftover.constData());
-    }
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += wrote;
-    }
-    return true;
-}
-
 } // namespace
 
-QString settingsPathFor(const QString &exeDir)
+QString settingsPathFor(const QString &exeDir, const QString &name)
 {
-    const QString name = AppName + QStringLiteral(".settings");
     const QString beside = QDir(exeDir).filePath(name);
     // isWritable() asks the system (access()) rather than reading the mode
     // bits, so a read-only mount counts as read-only too.
@@ -135,80 +55,4 @@ QString settingsConfigDir()
         base = home + QStringLiteral("/.config");
     }
     return QDir::cleanPath(base + QStringLiteral("/noctivo"));
-}
-
-void removeSettingsLeftovers(const QString &path)
-{
-    if (const QByteArray file = fileToReplace(path); !file.isEmpty())
-        removeLeftovers(file);
-}
-
-bool settingsFileTrusted(const QString &path, const struct stat &opened)
-{
-    const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    struct stat st {};
-    if (::lstat(name.constData(), &st) != 0)
-        return false; // gone or replaced since it was opened
-    if (S_ISLNK(st.st_mode))
-        return !fileToReplace(path).isEmpty() && opened.st_uid == ::geteuid();
-    return opened.st_uid == ::geteuid() || !othersMayWrite(folderOf(name));
-}
-
-bool makePrivateDir(const QString &dir)
-{
-    const QFileInfo info(dir);
-    if (info.isDir())
-        return true;
-    const QString parent = info.absolutePath();
-    if (parent != info.absoluteFilePath() && !makePrivateDir(parent))
-        return false;
-    return QDir().mkdir(info.absoluteFilePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-bool replaceSettingsFile(const QString &path, const QByteArray &bytes)
-{
-    const QByteArray file = fileToReplace(path);
-    if (file.isEmpty())
-        return false;
-    struct stat old {};
-    const bool exists = ::lstat(file.constData(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode))
-        return false;
-    // A file the user made read-only stays as it is.
-    if (exists && ::access(file.constData(), W_OK) != 0)
-        return false;
-    const QByteArray folder = folderOf(file);
-    if (::access(folder.constData(), W_OK) != 0)
-        return false;
-    removeLeftovers(file);
-
-    // O_EXCL: the new file is one we made, never a name someone put there.
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = file + '.';
-        for (int i = 0; i < 6; ++i)
-            temporary += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    // The old file's permissions carry over; a new one gets the umask's.
-    bool done = (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    done = ::close(fd) == 0 && done;
-    done = done && ::rename(temporary.constData(), file.constData()) == 0;
-    if (!done) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
 }

@@ -12,6 +12,6 @@ int main(int argc, char *argv[])
         std::fputs("usage: settings_path_probe <program folder>\n", stderr);
         return 2;
     }
-    std::puts(qPrintable(settingsPathFor(QString::fromLocal8Bit(argv[1]))));
+    std::puts(qPrintable(settingsPathFor(QString::fromLocal8Bit(argv[1]), QStringLiteral("Noctivo.settings"))));
     return 0;
 }
