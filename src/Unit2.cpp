@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "colours.h"
+#include "dialog_frame.h"
 
 #include <QColorDialog>
 #include <QGroupBox>
@@ -13,32 +14,10 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QShowEvent>
-#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
 TFormSettings *FormSettings = nullptr;
-
-void setFixedDialogFrame(QDialog *dialog, int clientWidth, int clientHeight)
-{
-    // A close box and nothing else: no help, minimise or maximise buttons.
-    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    dialog->setFixedSize(clientWidth, clientHeight);
-}
-
-void centreOn(QWidget *window, const QRect &area)
-{
-    QMargins frame;
-    if (const QWindow *handle = window->windowHandle())
-        frame = handle->frameMargins();
-    QRect client(QPoint(), window->size());
-    client.moveCenter(area.center());
-    client.translate((frame.left() - frame.right()) / 2, (frame.top() - frame.bottom()) / 2);
-    // The client rectangle, not move(): the frame's size is not known before
-    // the first showing, and the client must not land under the title bar.
-    window->setGeometry(client);
-}
 
 namespace {
 
@@ -233,10 +212,7 @@ TFormSettings::TFormSettings(QWidget *parent) : QDialog(parent)
 
 int TFormSettings::ShowModal()
 {
-    // Modal to no window: the tray menu must still answer while it shows.
-    setWindowModality(Qt::WindowModal);
-    // Anything but OK counts as Cancel: the close box rejects.
-    return exec() == 1 ? 1 : 2;
+    return runDialog(this);
 }
 
 void TFormSettings::showEvent(QShowEvent *event)

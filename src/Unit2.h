@@ -10,13 +10,6 @@
 class QGroupBox;
 class QLabel;
 
-// Gives a dialog its fixed client size and a frame with a close box only.
-void setFixedDialogFrame(QDialog *dialog, int clientWidth, int clientHeight);
-
-// Places a top-level window so that its frame is centred on `area`. Until the
-// window manager has framed the window once, the client area is centred.
-void centreOn(QWidget *window, const QRect &area);
-
 // A button that shows a colour swatch and opens the colour picker on a click.
 // The colour is a 32-bit value as everywhere in the program (0x00BBGGRR, or a
 // system or role colour that is resolved against the palette when painted).

@@ -47,6 +47,7 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/settings_text.cpp ${noctivo_src}/settings_text.h
   ${noctivo_src}/Unit1.cpp ${noctivo_src}/Unit1.h
   ${noctivo_src}/Unit2.cpp ${noctivo_src}/Unit2.h
+  ${noctivo_src}/dialog_frame.cpp ${noctivo_src}/dialog_frame.h
   ${noctivo_src}/unit_about.cpp ${noctivo_src}/unit_about.h
   ${noctivo_src}/unique_utils.cpp ${noctivo_src}/unique_utils.h
   ${noctivo_src}/remote_commands.cpp ${noctivo_src}/remote_commands.h

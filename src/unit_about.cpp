@@ -1,6 +1,6 @@
 #include "unit_about.h"
 
-#include "Unit2.h"
+#include "dialog_frame.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -65,9 +65,7 @@ TFormAbout::TFormAbout(QWidget *parent) : QDialog(parent)
 
 int TFormAbout::ShowModal()
 {
-    // Modal to no window: the tray menu must still answer while it shows.
-    setWindowModality(Qt::WindowModal);
-    return exec() == 1 ? 1 : 2;
+    return runDialog(this);
 }
 
 void TFormAbout::Label5Click(QObject *)
