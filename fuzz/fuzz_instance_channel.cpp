@@ -9,6 +9,7 @@
 
 #include "application.h"
 #include "fuzz_check.h"
+#include "instance_channel.h"
 #include "unique_utils.h"
 
 #include <QCoreApplication>
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     FUZZ_CHECK(!channel->server->IsRunning());
     channel->server->StartListening();
     channel->server->OnInstanceMessage = [](TUniqueInstance *, const QStringList &pieces, int count) {
-        FUZZ_CHECK(count <= TUniqueInstance::MaxMessageSize && pieces.size() == std::max(count, 0));
+        FUZZ_CHECK(count <= InstanceChannel::MaxMessageSize && pieces.size() == std::max(count, 0));
         ++channel->messages;
     };
     const QByteArray path = QFile::encodeName(TUniqueInstance::ServerPath(id));
@@ -118,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if ((flags & 1) && bytes.size() >= 4) {
         const qint32 type = qFromBigEndian<qint32>(bytes.constData());
         const QByteArray payload = bytes.mid(4);
-        wellFormed = type <= TUniqueInstance::MaxMessageSize
-                     && payload.size() <= TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize;
-        bytes = TUniqueInstance::FrameMessage(type, payload);
+        wellFormed = type <= InstanceChannel::MaxMessageSize
+                     && payload.size() <= InstanceChannel::MaxMessageSize - InstanceChannel::HeaderSize;
+        bytes = InstanceChannel::frameMessage(type, payload);
     }
     const qsizetype cut = (flags & 2) ? bytes.size() / 2 : bytes.size();
     const int clientCount = (flags & 4) ? TUniqueInstance::MaxConnections + 2 : 1;

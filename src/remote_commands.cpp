@@ -3,12 +3,12 @@
 #include "Unit1.h"
 #include "application.h"
 #include "cycle_state.h"
+#include "instance_channel.h"
 #include "platform/platform_choice.h"
 #include "unique_utils.h"
 
 #include <QAction>
 #include <QCursor>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
@@ -19,10 +19,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,49 +60,10 @@ const Command *commandFor(const QString &text, const char *Command::*field)
     return nullptr;
 }
 
-QByteArray message(const QStringList &pieces)
-{
-    QByteArray payload;
-    for (const QString &piece : pieces)
-        payload += piece.toLatin1() + '\x01';
-    return TUniqueInstance::FrameMessage(qint32(pieces.size()), payload);
-}
-
 // A blocking connection to the running copy's socket; -1 when none answers.
 int connectToRunningCopy()
 {
-    const QByteArray path = QFile::encodeName(TUniqueInstance::ServerPath(InstanceName));
-    sockaddr_un address{};
-    if (path.isEmpty() || path.size() >= qsizetype(sizeof address.sun_path))
-        return -1;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    // A copy that hangs with its queue of connections full would hold the
-    // connect for ever.
-    const timeval timeout{AnswerTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const QByteArray &bytes)
-{
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
+    return InstanceChannel::connectTo(TUniqueInstance::ServerPath(InstanceName), AnswerTimeoutSeconds);
 }
 
 // Reads the answer line by line until the copy closes the connection (or,
@@ -334,22 +293,23 @@ int send(const Invocation &call)
     }
     int status = ExitNoCopy;
     bool answered = false;
-    const bool complete = sendAll(fd, message(pieces)) && readLines(fd, call.follow, [&](const QString &line) {
-                              answered = true;
-                              if (call.kind == Invocation::Status) {
-                                  std::printf("%s\n", qPrintable(line));
-                                  std::fflush(stdout);
-                                  status = ExitDone;
-                                  return;
-                              }
-                              const qsizetype space = line.indexOf(QLatin1Char(' '));
-                              bool number = false;
-                              status = line.left(space).toInt(&number);
-                              if (!number)
-                                  status = ExitNoCopy;
-                              if (status != ExitDone)
-                                  say(line.mid(space + 1));
-                          });
+    const bool complete = InstanceChannel::sendAll(fd, InstanceChannel::framePieces(pieces))
+                          && readLines(fd, call.follow, [&](const QString &line) {
+                                 answered = true;
+                                 if (call.kind == Invocation::Status) {
+                                     std::printf("%s\n", qPrintable(line));
+                                     std::fflush(stdout);
+                                     status = ExitDone;
+                                     return;
+                                 }
+                                 const qsizetype space = line.indexOf(QLatin1Char(' '));
+                                 bool number = false;
+                                 status = line.left(space).toInt(&number);
+                                 if (!number)
+                                     status = ExitNoCopy;
+                                 if (status != ExitDone)
+                                     say(line.mid(space + 1));
+                             });
     ::close(fd);
     // A follower whose copy ends has been told all there was.
     if (!answered || (!complete && !call.follow)) {
@@ -364,7 +324,7 @@ void announceStart()
     const int fd = connectToRunningCopy();
     if (fd < 0)
         return;
-    sendAll(fd, message({StartedPiece}));
+    InstanceChannel::sendAll(fd, InstanceChannel::framePieces({StartedPiece}));
     ::close(fd);
 }
 

@@ -1,13 +1,13 @@
 #include "unique_utils.h"
 
 #include "errors.h"
+#include "instance_channel.h"
 
 #include <QFileInfo>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,19 +31,6 @@ constexpr int AcceptRetryMs = 100;
 QString Why(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Whether something still listens on the socket file: a copy on another
-// desktop that shares our name. A file nobody answers on is stale.
-bool Answers(const sockaddr_un &address)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    const bool answered =
-        ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN;
-    ::close(fd);
-    return answered;
 }
 
 } // namespace
@@ -99,14 +86,10 @@ void TUniqueInstance::FailToCreate(const QString &why) const
 
 bool TUniqueInstance::OurCopyAnswers(const QString &name)
 {
-    const QString path = ServerPath(name);
-    const QByteArray file = QFile::encodeName(path);
-    sockaddr_un address{};
-    if (path.isEmpty() || file.size() >= qsizetype(sizeof address.sun_path))
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
-    return Answers(address);
+    // A copy on another desktop that shares our name still listens on the
+    // socket file; a file nobody answers on is stale.
+    const std::optional<sockaddr_un> address = InstanceChannel::socketAddress(ServerPath(name));
+    return address && InstanceChannel::answers(*address);
 }
 
 QString TUniqueInstance::StrangerHolding(const QString &name)
@@ -197,25 +180,22 @@ bool TUniqueInstance::Listen(const QString &path, QString *detail)
         *detail = QStringLiteral("%1 (in %2)").arg(why, info.path());
         return false;
     };
-    const QByteArray file = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (file.size() >= qsizetype(sizeof address.sun_path))
+    const std::optional<sockaddr_un> address = InstanceChannel::socketAddress(path);
+    if (!address)
         return fail(QStringLiteral("the path of %1 is too long for a socket").arg(info.fileName()));
-    std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
 
     // We hold the registration, so a socket file left by a copy that died is
     // stale; one that still answers is not ours to take.
-    if (Answers(address))
+    if (InstanceChannel::answers(*address))
         return fail(QStringLiteral("%1 is in use by another process").arg(info.fileName()));
-    ::unlink(file.constData());
+    ::unlink(address->sun_path);
 
     // Whatever fails below, the server's destructor closes what it opened.
     auto server = std::make_unique<TServer>();
     server->Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (server->Fd < 0)
         return fail(QStringLiteral("cannot make a socket: ") + Why(errno));
-    if (::bind(server->Fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (::bind(server->Fd, reinterpret_cast<const sockaddr *>(&*address), sizeof *address) != 0) {
         const QString why = Why(errno);
         return fail(QStringLiteral("cannot create %1: %2").arg(info.fileName(), why));
     }
@@ -229,33 +209,6 @@ bool TUniqueInstance::Listen(const QString &path, QString *detail)
                      [this] { Guarded([this] { AcceptConnections(); }); });
     IpcServer = std::move(server);
     return true;
-}
-
-QByteArray TUniqueInstance::FrameMessage(qint32 type, const QByteArray &payload)
-{
-    QByteArray frame(HeaderSize, Qt::Uninitialized);
-    qToBigEndian<qint32>(type, frame.data());
-    qToBigEndian<quint32>(quint32(payload.size()), frame.data() + 4);
-    return frame + payload;
-}
-
-QStringList TUniqueInstance::SplitPieces(const QString &text, int count)
-{
-    QStringList pieces;
-    if (count <= 0)
-        return pieces;
-    pieces.resize(count);
-    const QChar separator(1);
-    qsizetype start = 0;
-    qsizetype end = text.indexOf(separator, start);
-    int next = 0;
-    // start == end is an empty piece, which ends the split.
-    while (start < end && next < count) {
-        pieces[next++] = text.mid(start, end - start);
-        start = end + 1;
-        end = text.indexOf(separator, start);
-    }
-    return pieces;
 }
 
 QString TUniqueInstance::ServerPath(const QString &name)
@@ -305,51 +258,21 @@ void TUniqueInstance::AcceptConnections()
 
 void TUniqueInstance::ReadMessage(TConnection *connection)
 {
-    // One byte over the limit is enough to tell an oversize message.
-    QByteArray &received = connection->Received;
-    bool ended = false;
-    char chunk[4096];
-    while (received.size() <= MaxMessageSize) {
-        const size_t room = size_t(MaxMessageSize + 1 - received.size());
-        const ssize_t got = ::recv(connection->Fd, chunk, std::min(room, sizeof chunk), 0);
-        if (got > 0)
-            received.append(chunk, got);
-        else if (got < 0 && errno == EINTR)
-            continue;
-        else {
-            // Nothing more for now, or the client has gone (hung up or failed).
-            ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-            break;
-        }
-    }
-
-    const qsizetype available = received.size();
-    if (available >= HeaderSize) {
-        const qint32 type = qFromBigEndian<qint32>(received.constData());
-        const quint32 length = qFromBigEndian<quint32>(received.constData() + 4);
-        const qsizetype total = HeaderSize + qsizetype(length);
-        // Too long, or anything after the message: one message per
-        // connection, nothing after it.
-        if (length > quint32(MaxMessageSize - HeaderSize) || available > total) {
-            Drop(connection);
-            return;
-        }
-        if (available == total) {
-            const QByteArray payload = received.sliced(HeaderSize);
-            // The sender may wait for an answer on the same connection.
-            ReplyFd = OnInstanceMessage ? ::fcntl(connection->Fd, F_DUPFD_CLOEXEC, 0) : -1;
-            const auto closeReply = qScopeGuard([this] {
-                if (ReplyFd >= 0)
-                    ::close(std::exchange(ReplyFd, -1));
-            });
-            Drop(connection);
-            HandleMessage(type, payload);
-            return;
-        }
-    }
-    // A message cut short by a client that has left will never complete.
-    if (ended)
+    const InstanceChannel::Reading reading = InstanceChannel::readMessage(connection->Fd, connection->Received);
+    if (reading.state == InstanceChannel::Reading::Waiting)
+        return;
+    if (reading.state == InstanceChannel::Reading::Broken) {
         Drop(connection);
+        return;
+    }
+    // The sender may wait for an answer on the same connection.
+    ReplyFd = OnInstanceMessage ? ::fcntl(connection->Fd, F_DUPFD_CLOEXEC, 0) : -1;
+    const auto closeReply = qScopeGuard([this] {
+        if (ReplyFd >= 0)
+            ::close(std::exchange(ReplyFd, -1));
+    });
+    Drop(connection);
+    HandleMessage(reading.type, reading.payload);
 }
 
 int TUniqueInstance::TakeReplySocket()
@@ -368,9 +291,9 @@ void TUniqueInstance::HandleMessage(qint32 type, const QByteArray &payload)
         return;
     // A payload this size cannot fill more entries than it has bytes; a
     // larger count would only make us allocate on the sender's say-so.
-    if (type > MaxMessageSize)
+    if (type > InstanceChannel::MaxMessageSize)
         return;
-    const QStringList pieces = SplitPieces(QString::fromLatin1(payload), type);
+    const QStringList pieces = InstanceChannel::splitPieces(QString::fromLatin1(payload), type);
     // A copy, so that a handler which replaces itself does not pull the
     // function from under its own call.
     const TOnUniqueInstanceMessage handler = OnInstanceMessage;

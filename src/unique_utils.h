@@ -18,7 +18,7 @@ class QSocketNotifier;
 // selection on the X server, elsewhere a lock in the user's private folder.
 // Probe and start are one atomic step, and the registration vanishes with
 // the process however it ends, so a crashed copy never blocks the next start.
-// Messages come through a Unix socket that the platform places in the user's
+// Messages come through a Unix socket (instance_channel) that the platform places in the user's
 // private folder, named after the identifier and the desktop; the socket is
 // no part of the guard, so a copy without it runs all the same.
 class TUniqueInstance {
@@ -63,25 +63,14 @@ public:
     std::unique_ptr<TServer> IpcServer;
     QString Identifier;
 
-    // Wire format of one message: type number (signed 32-bit, big-endian),
-    // payload length (unsigned 32-bit, big-endian), payload bytes. A
-    // connection carries one message and nothing else.
-    static constexpr int HeaderSize = 8;
-    static constexpr int MaxMessageSize = 64 * 1024; // header included
     // Connections open at once; more are closed unread.
     static constexpr int MaxConnections = 8;
-    static QByteArray FrameMessage(qint32 type, const QByteArray &payload);
 
     // Only while OnInstanceMessage runs: the connection that carried the
     // message, for an answer to its sender. The caller owns the descriptor
     // (non-blocking); untaken, it is closed once the handler returns, which
     // the sender reads as the end of the answer.
     int TakeReplySocket();
-
-    // The pieces of a payload: each piece is followed by the character with
-    // code 1, an empty piece ends the split, and the result holds exactly
-    // `count` entries (none when count <= 0).
-    static QStringList SplitPieces(const QString &text, int count);
 
     // Full socket path for a registration name (Platform::channelPath);
     // empty when there is no private folder to put it in.

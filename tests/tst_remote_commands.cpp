@@ -1,4 +1,5 @@
 #include "cycle_driver.h"
+#include "instance_channel.h"
 #include "remote_commands.h"
 #include "unique_utils.h"
 
@@ -282,7 +283,7 @@ void TestRemoteCommands::statusFollowersHearEachChange()
     const int leaver = connectTo(TUniqueInstance::ServerPath(QStringLiteral("Noctivo_app")));
     QVERIFY(follower >= 0 && leaver >= 0);
     const auto closeFollower = qScopeGuard([&] { ::close(follower); });
-    const QByteArray follow = TUniqueInstance::FrameMessage(2, "status\x01"
+    const QByteArray follow = InstanceChannel::frameMessage(2, "status\x01"
                                                                "follow\x01");
     QVERIFY(::send(follower, follow.constData(), size_t(follow.size()), 0) == follow.size());
     QVERIFY(::send(leaver, follow.constData(), size_t(follow.size()), 0) == follow.size());
@@ -317,7 +318,7 @@ void TestRemoteCommands::followersAreBounded()
     QVERIFY(!guard.IsRunning());
     guard.StartListening();
     serve(&guard, f.form.get());
-    const QByteArray follow = TUniqueInstance::FrameMessage(2, "status\x01"
+    const QByteArray follow = InstanceChannel::frameMessage(2, "status\x01"
                                                                "follow\x01");
     std::vector<int> followers;
     const auto closeAll = qScopeGuard([&] {

@@ -1,4 +1,5 @@
 #include "application.h"
+#include "instance_channel.h"
 #include "unique_utils.h"
 
 #include <QApplication>
@@ -262,7 +263,7 @@ std::unique_ptr<Client> TestUniqueUtils::send(const QString &path, const QByteAr
 bool TestUniqueUtils::sendAndWait(TUniqueInstance &guard, QList<Call> &calls, qint32 type, const QByteArray &payload)
 {
     const auto before = calls.size();
-    const auto client = send(guard.IpcServer->Path, TUniqueInstance::FrameMessage(type, payload));
+    const auto client = send(guard.IpcServer->Path, InstanceChannel::frameMessage(type, payload));
     return QTest::qWaitFor([&] { return calls.size() > before; });
 }
 
@@ -813,8 +814,8 @@ void TestUniqueUtils::messagePieces_data()
     QTest::newRow("no separator") << 1 << QByteArray("abc") << QStringList{""};
     QTest::newRow("8-bit text") << 1 << QByteArray("\xe9t\xe9\1") << QStringList{QStringLiteral("\u00e9t\u00e9")};
     QTest::newRow("largest payload")
-        << 1 << QByteArray(TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize - 1, 'x') + '\1'
-        << QStringList{QString(TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize - 1, 'x')};
+        << 1 << QByteArray(InstanceChannel::MaxMessageSize - InstanceChannel::HeaderSize - 1, 'x') + '\1'
+        << QStringList{QString(InstanceChannel::MaxMessageSize - InstanceChannel::HeaderSize - 1, 'x')};
 }
 
 void TestUniqueUtils::messagePieces()
@@ -822,7 +823,7 @@ void TestUniqueUtils::messagePieces()
     QFETCH(int, count);
     QFETCH(QByteArray, payload);
     QFETCH(QStringList, pieces);
-    QCOMPARE(TUniqueInstance::SplitPieces(QString::fromLatin1(payload), count), pieces);
+    QCOMPARE(InstanceChannel::splitPieces(QString::fromLatin1(payload), count), pieces);
 
     // The same through the running server, as another process would send it.
     QList<Call> calls;
@@ -839,18 +840,18 @@ void TestUniqueUtils::droppedMessages_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("clientCloses");
-    const QByteArray valid = TUniqueInstance::FrameMessage(1, "a\1");
-    const int maxPayload = TUniqueInstance::MaxMessageSize - TUniqueInstance::HeaderSize;
+    const QByteArray valid = InstanceChannel::frameMessage(1, "a\1");
+    const int maxPayload = InstanceChannel::MaxMessageSize - InstanceChannel::HeaderSize;
     QByteArray hugeLength = valid;
     hugeLength.replace(4, 4, QByteArray(4, '\xff'));
 
     QTest::newRow("declared length over the limit")
-        << TUniqueInstance::FrameMessage(1, QByteArray(maxPayload + 1, 'x')) << false;
+        << InstanceChannel::frameMessage(1, QByteArray(maxPayload + 1, 'x')) << false;
     QTest::newRow("length field all ones") << hugeLength << false;
     QTest::newRow("bytes after the message") << valid + 'x' << false;
     QTest::newRow("two messages") << valid + valid << false;
     QTest::newRow("count no payload could fill")
-        << TUniqueInstance::FrameMessage(TUniqueInstance::MaxMessageSize + 1, "a\1") << false;
+        << InstanceChannel::frameMessage(InstanceChannel::MaxMessageSize + 1, "a\1") << false;
     QTest::newRow("payload cut short") << valid.left(valid.size() - 1) << true;
     QTest::newRow("client goes quiet mid-message") << valid.left(valid.size() - 1) << false;
     QTest::newRow("header cut short") << valid.left(5) << true;
@@ -889,7 +890,7 @@ void TestUniqueUtils::messageWithoutHandlerChangesNothing()
     QVERIFY(guard);
     const QString id = guard->Identifier;
     const TUniqueInstance::TServer *server = guard->IpcServer.get();
-    const auto client = send(server->Path, TUniqueInstance::FrameMessage(2, "one\1two\1"));
+    const auto client = send(server->Path, InstanceChannel::frameMessage(2, "one\1two\1"));
     QTRY_VERIFY(client->hungUp());
     QCOMPARE(guard->IpcServer.get(), server);
     QVERIFY(guard->IpcClient.isEmpty());
@@ -932,7 +933,7 @@ void TestUniqueUtils::tooManyConnections()
         idle.push_back(send(path, {}));
     QTRY_COMPARE(open(), TUniqueInstance::MaxConnections);
 
-    const auto extra = send(path, TUniqueInstance::FrameMessage(1, "extra\1"));
+    const auto extra = send(path, InstanceChannel::frameMessage(1, "extra\1"));
     QTRY_VERIFY(extra->hungUp());
     QVERIFY(calls.isEmpty());
     for (const auto &client : idle)
@@ -961,7 +962,7 @@ void TestUniqueUtils::otherUserIsDroppedUnread()
         QSKIP("the private folder and the temporary folder lie on different file systems");
     QCOMPARE(::chmod(QFile::encodeName(alias), 0777), 0);
 
-    const QByteArray frame = TUniqueInstance::FrameMessage(1, "intruder\1");
+    const QByteArray frame = InstanceChannel::frameMessage(1, "intruder\1");
     const sockaddr_un address = socketAddress(alias);
 
     const pid_t child = ::fork();
@@ -1001,7 +1002,7 @@ void TestUniqueUtils::acceptingWaitsOutDescriptorShortage()
     QList<Call> calls;
     const auto guard = listeningGuard(&calls);
     QVERIFY(guard);
-    const auto client = send(guard->IpcServer->Path, TUniqueInstance::FrameMessage(1, "later\1"));
+    const auto client = send(guard->IpcServer->Path, InstanceChannel::frameMessage(1, "later\1"));
     QVERIFY(client->connected());
 
     rlimit limits{};
@@ -1031,7 +1032,7 @@ void TestUniqueUtils::descriptorsAreReleased()
         QVERIFY(guard);
         const QString path = guard->IpcServer->Path;
         QVERIFY(sendAndWait(*guard, calls, 1, "delivered\1"));
-        send(path, TUniqueInstance::FrameMessage(1, "a\1") + 'x');
+        send(path, InstanceChannel::frameMessage(1, "a\1") + 'x');
         send(path, "cut")->finish();
         // Gone before the idle ones come, so that those fill the server.
         QTRY_COMPARE(guard->IpcServer->Connections.size(), size_t(0));
