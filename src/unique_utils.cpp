@@ -70,21 +70,21 @@ TUniqueInstance::~TUniqueInstance()
     // Closing the server removes its socket file; only then may the
     // registration go.
     IpcServer.reset();
-    Release();
+    release();
 }
 
-std::unique_ptr<Platform::InstanceClaim> TUniqueInstance::Claim(const QString &name)
+std::unique_ptr<Platform::InstanceClaim> TUniqueInstance::claim(const QString &name)
 {
-    ClaimFailure.clear();
-    return platform().claimInstance(name, &ClaimFailure);
+    m_claimFailure.clear();
+    return platform().claimInstance(name, &m_claimFailure);
 }
 
-void TUniqueInstance::FailToCreate(const QString &why) const
+void TUniqueInstance::failToCreate(const QString &why) const
 {
     throw EError(QStringLiteral("cannot start: ") + EscapeInvisible(why));
 }
 
-bool TUniqueInstance::OurCopyAnswers(const QString &name)
+bool TUniqueInstance::ourCopyAnswers(const QString &name)
 {
     // A copy on another desktop that shares our name still listens on the
     // socket file; a file nobody answers on is stale.
@@ -92,7 +92,7 @@ bool TUniqueInstance::OurCopyAnswers(const QString &name)
     return address && InstanceChannel::answers(*address);
 }
 
-QString TUniqueInstance::StrangerHolding(const QString &name)
+QString TUniqueInstance::strangerHolding(const QString &name)
 {
     const QString stranger = platform().foreignHolder(name);
     if (stranger.isEmpty())
@@ -106,31 +106,31 @@ bool TUniqueInstance::IsRunning()
     const QString path = ServerPath(Identifier);
     IpcClient = path.isEmpty() ? Identifier : path;
 
-    if (Registration && RegisteredName == Identifier)
+    if (m_registration && m_registeredName == Identifier)
         return IpcServer != nullptr;
     // Holding the registration is what "running" means, so probe and start
     // are one step: whoever gets it first is the only copy, and the probe
     // sends nothing that a running copy could notice. A failed claim is no
     // answer; StartListening reports it.
-    auto claim = Claim(Identifier);
-    if (!claim) {
-        if (!ClaimFailure.isEmpty())
+    auto taken = claim(Identifier);
+    if (!taken) {
+        if (!m_claimFailure.isEmpty())
             return false;
         // Held by one of ours, or by a stranger: a copy of ours answers on
         // its socket (our private folder), or marks what holds the name.
-        if (OurCopyAnswers(Identifier))
+        if (ourCopyAnswers(Identifier))
             return true;
-        ClaimFailure = StrangerHolding(Identifier);
-        return ClaimFailure.isEmpty();
+        m_claimFailure = strangerHolding(Identifier);
+        return m_claimFailure.isEmpty();
     }
     // Free, yet a copy of ours answers: a stranger took the name from it and
     // let go again. That copy still runs.
-    if (OurCopyAnswers(Identifier))
+    if (ourCopyAnswers(Identifier))
         return true;
     // A guard that already serves under a numbered name keeps that one.
-    if (!Registration) {
-        Registration = std::move(claim);
-        RegisteredName = Identifier;
+    if (!m_registration) {
+        m_registration = std::move(taken);
+        m_registeredName = Identifier;
     }
     return false;
 }
@@ -143,35 +143,36 @@ void TUniqueInstance::StartListening(bool global)
 
     QString name = Identifier;
     if (global) {
-        if (!Registration || RegisteredName != Identifier) {
-            Release();
-            Registration = Claim(name);
-            if (!Registration && ClaimFailure.isEmpty())
-                ClaimFailure = StrangerHolding(name);
-            if (!Registration)
-                FailToCreate(ClaimFailure.isEmpty() ? QStringLiteral("another copy runs") : ClaimFailure);
+        if (!m_registration || m_registeredName != Identifier) {
+            release();
+            m_registration = claim(name);
+            if (!m_registration && m_claimFailure.isEmpty())
+                m_claimFailure = strangerHolding(name);
+            if (!m_registration)
+                failToCreate(m_claimFailure.isEmpty() ? QStringLiteral("another copy runs") : m_claimFailure);
         }
     } else {
         // A probe of the bare name must not find this server, so the bare
         // name's registration goes too; the first free instance number is ours.
-        Release();
-        for (int instance = 1; !Registration; ++instance) {
+        release();
+        for (int instance = 1; !m_registration; ++instance) {
             name = Identifier + QLatin1Char('_') + QString::number(instance);
-            Registration = Claim(name);
-            if (!Registration && (!ClaimFailure.isEmpty() || instance == 1000))
-                FailToCreate(ClaimFailure.isEmpty() ? QStringLiteral("every instance number is taken") : ClaimFailure);
+            m_registration = claim(name);
+            if (!m_registration && (!m_claimFailure.isEmpty() || instance == 1000))
+                failToCreate(m_claimFailure.isEmpty() ? QStringLiteral("every instance number is taken")
+                                                      : m_claimFailure);
         }
     }
-    RegisteredName = name;
+    m_registeredName = name;
 
     // The registration is the guard; the socket only carries messages from
     // later starts. Without it this copy runs all the same, and says so once.
-    QString problem = Registration->channelProblem;
-    if (!Listen(Registration->channelPath, &problem))
+    QString problem = m_registration->channelProblem;
+    if (!listen(m_registration->channelPath, &problem))
         qWarning("%s", qPrintable(QStringLiteral("later starts cannot reach this copy: ") + EscapeInvisible(problem)));
 }
 
-bool TUniqueInstance::Listen(const QString &path, QString *detail)
+bool TUniqueInstance::listen(const QString &path, QString *detail)
 {
     if (path.isEmpty())
         return false;
@@ -206,7 +207,7 @@ bool TUniqueInstance::Listen(const QString &path, QString *detail)
     }
     server->Incoming = new QSocketNotifier(server->Fd, QSocketNotifier::Read);
     QObject::connect(server->Incoming, &QSocketNotifier::activated, server->Incoming,
-                     [this] { Guarded([this] { AcceptConnections(); }); });
+                     [this] { Guarded([this] { acceptConnections(); }); });
     IpcServer = std::move(server);
     return true;
 }
@@ -224,7 +225,7 @@ bool TUniqueInstance::PeerIsSameUser(qintptr socketDescriptor)
            && peer.uid == ::geteuid();
 }
 
-void TUniqueInstance::AcceptConnections()
+void TUniqueInstance::acceptConnections()
 {
     for (;;) {
         const int fd = ::accept4(IpcServer->Fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -247,45 +248,45 @@ void TUniqueInstance::AcceptConnections()
         auto owned = std::make_unique<TConnection>(fd);
         TConnection *connection = owned.get();
         QObject::connect(&connection->Readable, &QSocketNotifier::activated, &connection->Readable,
-                         [this, connection] { Guarded([&] { ReadMessage(connection); }); });
+                         [this, connection] { Guarded([&] { readMessage(connection); }); });
         connection->Idle.setSingleShot(true);
         QObject::connect(&connection->Idle, &QTimer::timeout, &connection->Idle,
-                         [this, connection] { Guarded([&] { Drop(connection); }); });
+                         [this, connection] { Guarded([&] { drop(connection); }); });
         connection->Idle.start(IdleTimeoutMs);
         IpcServer->Connections.push_back(std::move(owned));
     }
 }
 
-void TUniqueInstance::ReadMessage(TConnection *connection)
+void TUniqueInstance::readMessage(TConnection *connection)
 {
     const InstanceChannel::Reading reading = InstanceChannel::readMessage(connection->Fd, connection->Received);
     if (reading.state == InstanceChannel::Reading::Waiting)
         return;
     if (reading.state == InstanceChannel::Reading::Broken) {
-        Drop(connection);
+        drop(connection);
         return;
     }
     // The sender may wait for an answer on the same connection.
-    ReplyFd = OnInstanceMessage ? ::fcntl(connection->Fd, F_DUPFD_CLOEXEC, 0) : -1;
+    m_replyFd = OnInstanceMessage ? ::fcntl(connection->Fd, F_DUPFD_CLOEXEC, 0) : -1;
     const auto closeReply = qScopeGuard([this] {
-        if (ReplyFd >= 0)
-            ::close(std::exchange(ReplyFd, -1));
+        if (m_replyFd >= 0)
+            ::close(std::exchange(m_replyFd, -1));
     });
-    Drop(connection);
-    HandleMessage(reading.type, reading.payload);
+    drop(connection);
+    handleMessage(reading.type, reading.payload);
 }
 
 int TUniqueInstance::TakeReplySocket()
 {
-    return std::exchange(ReplyFd, -1);
+    return std::exchange(m_replyFd, -1);
 }
 
-void TUniqueInstance::Drop(TConnection *connection)
+void TUniqueInstance::drop(TConnection *connection)
 {
     std::erase_if(IpcServer->Connections, [connection](const auto &open) { return open.get() == connection; });
 }
 
-void TUniqueInstance::HandleMessage(qint32 type, const QByteArray &payload)
+void TUniqueInstance::handleMessage(qint32 type, const QByteArray &payload)
 {
     if (!OnInstanceMessage)
         return;
@@ -300,8 +301,8 @@ void TUniqueInstance::HandleMessage(qint32 type, const QByteArray &payload)
     handler(this, pieces, type);
 }
 
-void TUniqueInstance::Release()
+void TUniqueInstance::release()
 {
-    Registration.reset();
-    RegisteredName.clear();
+    m_registration.reset();
+    m_registeredName.clear();
 }

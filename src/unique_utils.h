@@ -80,24 +80,24 @@ public:
     static bool PeerIsSameUser(qintptr socketDescriptor);
 
 private:
-    std::unique_ptr<Platform::InstanceClaim> Claim(const QString &name);
-    [[noreturn]] void FailToCreate(const QString &why) const;
-    static bool OurCopyAnswers(const QString &name);
+    std::unique_ptr<Platform::InstanceClaim> claim(const QString &name);
+    [[noreturn]] void failToCreate(const QString &why) const;
+    static bool ourCopyAnswers(const QString &name);
     // Why the start cannot go on when a program not ours holds `name`;
     // empty when the holder is ours or unknown.
-    static QString StrangerHolding(const QString &name);
-    bool Listen(const QString &path, QString *detail);
-    void AcceptConnections();
-    void ReadMessage(TConnection *connection);
-    void Drop(TConnection *connection);
-    void HandleMessage(qint32 type, const QByteArray &payload);
-    void Release();
+    static QString strangerHolding(const QString &name);
+    bool listen(const QString &path, QString *detail);
+    void acceptConnections();
+    void readMessage(TConnection *connection);
+    void drop(TConnection *connection);
+    void handleMessage(qint32 type, const QByteArray &payload);
+    void release();
 
-    std::unique_ptr<Platform::InstanceClaim> Registration;
+    std::unique_ptr<Platform::InstanceClaim> m_registration;
     // The name registered (the bare identifier, or a numbered one for a
     // non-global server).
-    QString RegisteredName;
+    QString m_registeredName;
     // Why the last claim could not be made, for StartListening to report.
-    QString ClaimFailure;
-    int ReplyFd = -1;
+    QString m_claimFailure;
+    int m_replyFd = -1;
 };
