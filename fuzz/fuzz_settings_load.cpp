@@ -8,6 +8,7 @@
 #include "fuzz_check.h"
 #include "colours.h"
 #include "settings_text.h"
+#include "split_lines.h"
 
 #include <QAction>
 #include <QApplication>
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(form.LabelFontColor() == colours::labelColourFor(form.Color(), QApplication::palette()));
     FUZZ_CHECK(program->reports.size() <= 1);
 
-    const QList<QByteArray> lines = settings_text::splitLines(bytes);
+    const QList<QByteArray> lines = splitLines(bytes);
     if (lines.isEmpty()) {
         FUZZ_CHECK(Cycle.FirstStart && program->reports.isEmpty() && form.Color() == DefaultColour);
         FUZZ_CHECK(Cycle.RepeatPerMin == Start.RepeatPerMin && Cycle.TimeoutMin == Start.TimeoutMin);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -20,15 +19,12 @@ struct ColourIdent {
 // The 107 colour identifiers, in table order.
 std::span<const ColourIdent> colourIdents();
 
-// Lines end at CR LF, a lone CR or a lone LF; a break at the very end adds no
-// empty line.
-QList<QByteArray> splitLines(const QByteArray &bytes);
-
 // Reads a settings file's lines one at a time, only as far as they are asked
 // for, and keeps of each line its first KeptLength bytes: one byte more than
 // any rule reads, so a longer line still fails as it would whole. Nothing past
 // the first ReadLimit bytes is read, so an endless or huge file costs no
-// memory and little time. Line ends as for splitLines.
+// memory and little time. Lines end at CR LF, a lone CR or a lone LF; a break
+// at the very end adds no empty line.
 class LineReader {
 public:
     // Fills the buffer with up to `size` bytes; 0 at the end of the file.

@@ -70,7 +70,7 @@ TUniqueInstance::~TUniqueInstance()
     // Closing the server removes its socket file; only then may the
     // registration go.
     IpcServer.reset();
-    release();
+    m_registration.reset();
 }
 
 std::unique_ptr<Platform::InstanceClaim> TUniqueInstance::claim(const QString &name)
@@ -106,7 +106,7 @@ bool TUniqueInstance::IsRunning()
     const QString path = ServerPath(Identifier);
     IpcClient = path.isEmpty() ? Identifier : path;
 
-    if (m_registration && m_registeredName == Identifier)
+    if (m_registration)
         return IpcServer != nullptr;
     // Holding the registration is what "running" means, so probe and start
     // are one step: whoever gets it first is the only copy, and the probe
@@ -127,43 +127,23 @@ bool TUniqueInstance::IsRunning()
     // let go again. That copy still runs.
     if (ourCopyAnswers(Identifier))
         return true;
-    // A guard that already serves under a numbered name keeps that one.
-    if (!m_registration) {
-        m_registration = std::move(taken);
-        m_registeredName = Identifier;
-    }
+    m_registration = std::move(taken);
     return false;
 }
 
-void TUniqueInstance::StartListening(bool global)
+void TUniqueInstance::StartListening()
 {
     IpcClient.clear();
     if (IpcServer)
         return;
 
-    QString name = Identifier;
-    if (global) {
-        if (!m_registration || m_registeredName != Identifier) {
-            release();
-            m_registration = claim(name);
-            if (!m_registration && m_claimFailure.isEmpty())
-                m_claimFailure = strangerHolding(name);
-            if (!m_registration)
-                failToCreate(m_claimFailure.isEmpty() ? QStringLiteral("another copy runs") : m_claimFailure);
-        }
-    } else {
-        // A probe of the bare name must not find this server, so the bare
-        // name's registration goes too; the first free instance number is ours.
-        release();
-        for (int instance = 1; !m_registration; ++instance) {
-            name = Identifier + QLatin1Char('_') + QString::number(instance);
-            m_registration = claim(name);
-            if (!m_registration && (!m_claimFailure.isEmpty() || instance == 1000))
-                failToCreate(m_claimFailure.isEmpty() ? QStringLiteral("every instance number is taken")
-                                                      : m_claimFailure);
-        }
+    if (!m_registration) {
+        m_registration = claim(Identifier);
+        if (!m_registration && m_claimFailure.isEmpty())
+            m_claimFailure = strangerHolding(Identifier);
+        if (!m_registration)
+            failToCreate(m_claimFailure.isEmpty() ? QStringLiteral("another copy runs") : m_claimFailure);
     }
-    m_registeredName = name;
 
     // The registration is the guard; the socket only carries messages from
     // later starts. Without it this copy runs all the same, and says so once.
@@ -299,10 +279,4 @@ void TUniqueInstance::handleMessage(qint32 type, const QByteArray &payload)
     // function from under its own call.
     const TOnUniqueInstanceMessage handler = OnInstanceMessage;
     handler(this, pieces, type);
-}
-
-void TUniqueInstance::release()
-{
-    m_registration.reset();
-    m_registeredName.clear();
 }

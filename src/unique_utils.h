@@ -50,11 +50,9 @@ public:
     // StartListening then says why. A copy of ours that answers on its socket
     // counts as running even when a stranger took its registration away.
     bool IsRunning();
-    // A non-global server registers under Identifier + "_" + an instance
-    // number, which a probe of the bare identifier does not find.
     // Throws EError when the registration cannot be made; a socket that
     // cannot be set up costs one warning line and nothing else.
-    void StartListening(bool global = true);
+    void StartListening();
 
     // The probing end: the socket path where IsRunning looked for a running
     // copy. Empty before the first probe and once this copy listens itself.
@@ -91,12 +89,8 @@ private:
     void readMessage(TConnection *connection);
     void drop(TConnection *connection);
     void handleMessage(qint32 type, const QByteArray &payload);
-    void release();
 
     std::unique_ptr<Platform::InstanceClaim> m_registration;
-    // The name registered (the bare identifier, or a numbered one for a
-    // non-global server).
-    QString m_registeredName;
     // Why the last claim could not be made, for StartListening to report.
     QString m_claimFailure;
     int m_replyFd = -1;

@@ -1,5 +1,6 @@
 #include "errors.h"
 #include "settings_text.h"
+#include "split_lines.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -160,7 +161,7 @@ void TestSettingsText::splitLines()
     QFETCH(QByteArray, bytes);
     QFETCH(QList<QByteArray>, lines);
 
-    QCOMPARE(settings_text::splitLines(bytes), lines);
+    QCOMPARE(::splitLines(bytes), lines);
 }
 
 void TestSettingsText::lineReader_data()

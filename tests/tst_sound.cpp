@@ -1,5 +1,4 @@
 #include "platform/alert_sound.h"
-#include "platform/platform.h"
 
 #include <QTest>
 #include <atomic>
@@ -57,14 +56,11 @@ void expectGaps(Before before, const long long *began, std::chrono::milliseconds
     }
 }
 
-// Counts the fallback's rings.
-class CountingPlatform : public Platform {
-public:
-    ~CountingPlatform() override { stopSound(); }
+// The beep as the platform makes it (an AlertSound whose fallback is the
+// platform's own beep), with the fallback's rings counted.
+struct CountingSound {
     std::atomic<int> rings{0};
-
-protected:
-    void fallbackBeep() override { ++rings; }
+    AlertSound sound{[this] { ++rings; }};
 };
 
 } // namespace
@@ -83,13 +79,13 @@ private slots:
 void TestSound::failingSoundLibraryIsTriedOnce()
 {
     Stub s = stub();
-    CountingPlatform platform;
+    CountingSound alert;
     for (int i = 0; i < 9; ++i)
-        platform.messageBeep();
-    platform.waitForBeeps();
+        alert.sound.beep();
+    alert.sound.waitUntilIdle();
     QCOMPARE(*s.plays, 1);
     QCOMPARE(*s.contexts, 0); // released at the failure
-    QCOMPARE(platform.rings.load(), 9);
+    QCOMPARE(alert.rings.load(), 9);
 }
 
 // The fallback stays silent while the library plays, and no beep is ever cut
@@ -100,17 +96,17 @@ void TestSound::beepsPlayWithoutHoldingTheCaller()
     *s.result = 0;
     s.hold->store(1);
     {
-        CountingPlatform platform;
+        CountingSound alert;
         // Returns although the library holds its first play.
-        platform.messageBeep();
-        platform.messageBeep();
-        platform.messageBeep();
+        alert.sound.beep();
+        alert.sound.beep();
+        alert.sound.beep();
         QTRY_COMPARE(*s.plays, 1);
         s.hold->store(0);
-        platform.waitForBeeps();
+        alert.sound.waitUntilIdle();
         QCOMPARE(*s.plays, 3);
         QCOMPARE(*s.cancels, 0);
-        QCOMPARE(platform.rings.load(), 0);
+        QCOMPARE(alert.rings.load(), 0);
         QCOMPARE(*s.contexts, 1);
     }
     QCOMPARE(*s.contexts, 0);
@@ -124,14 +120,14 @@ void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay()
     Stub s = stub();
     *s.result = 0;
     s.hold->store(1);
-    CountingPlatform platform;
-    platform.messageBeep();
+    CountingSound alert;
+    alert.sound.beep();
     std::this_thread::sleep_for(40ms);
-    platform.messageBeep();
+    alert.sound.beep();
     std::this_thread::sleep_for(40ms);
-    platform.messageBeep();
+    alert.sound.beep();
     s.hold->store(0);
-    platform.waitForBeeps();
+    alert.sound.waitUntilIdle();
     QCOMPARE(*s.plays, 3);
     expectGaps([&](int i) { return s.ended[i]; }, s.began, 40ms, "beep %1 came %2 ms after the last");
 }
@@ -145,12 +141,12 @@ void TestSound::eachBeepWaitsForTheOneBeforeToEnd()
     Stub s = stub();
     *s.result = 0;
     *s.soundMs = 150;
-    CountingPlatform platform;
+    CountingSound alert;
     for (int i = 0; i < 3; ++i) {
-        platform.messageBeep();
+        alert.sound.beep();
         std::this_thread::sleep_for(100ms);
     }
-    platform.waitForBeeps();
+    alert.sound.waitUntilIdle();
     QCOMPARE(*s.plays, 3);
     QCOMPARE(*s.cancels, 0);
     expectGaps([&](int i) { return s.soundEnded[i].load(); }, s.began, 30ms,
@@ -165,13 +161,13 @@ void TestSound::aSoundThatDoesNotEndHoldsTheNextOnlyAWhile()
     *s.result = 0;
     *s.soundMs = -1;
     {
-        CountingPlatform platform;
+        CountingSound alert;
         for (int i = 0; i < 3; ++i)
-            platform.messageBeep();
-        platform.waitForBeeps();
+            alert.sound.beep();
+        alert.sound.waitUntilIdle();
         QCOMPARE(*s.plays, 3);
         QCOMPARE(*s.cancels, 0);
-        QCOMPARE(platform.rings.load(), 0);
+        QCOMPARE(alert.rings.load(), 0);
     }
     QCOMPARE(*s.contexts, 0);
 }

@@ -155,6 +155,20 @@ static QString boundPath(const TUniqueInstance &guard)
     return QFile::decodeName(address.sun_path);
 }
 
+// A server as a channel's non-global one registers: under the identifier,
+// "_" and the first free instance number.
+static std::unique_ptr<TUniqueInstance> numberedServer(const QString &id)
+{
+    for (int instance = 1; instance < 1000; ++instance) {
+        auto guard = std::make_unique<TUniqueInstance>(id + QLatin1Char('_') + QString::number(instance));
+        if (!guard->IsRunning()) {
+            guard->StartListening();
+            return guard;
+        }
+    }
+    return nullptr;
+}
+
 static int openDescriptors()
 {
     DIR *dir = ::opendir("/proc/self/fd");
@@ -436,10 +450,9 @@ void TestUniqueUtils::longNameUsesAHashedSocket()
 void TestUniqueUtils::nonGlobalServerIsNotFound()
 {
     const QString id = freshId();
-    TUniqueInstance local(id);
-    QVERIFY(!local.IsRunning());
-    local.StartListening(false);
-    QCOMPARE(boundPath(local), TUniqueInstance::ServerPath(id + "_1"));
+    const auto local = numberedServer(id);
+    QVERIFY(local);
+    QCOMPARE(boundPath(*local), TUniqueInstance::ServerPath(id + "_1"));
 
     TUniqueInstance global(id);
     QVERIFY(!global.IsRunning());
@@ -448,9 +461,9 @@ void TestUniqueUtils::nonGlobalServerIsNotFound()
     QVERIFY(TUniqueInstance(id + "_1").IsRunning());
 
     // The next non-global one takes the next instance number.
-    TUniqueInstance another(id);
-    another.StartListening(false);
-    QCOMPARE(boundPath(another), TUniqueInstance::ServerPath(id + "_2"));
+    const auto another = numberedServer(id);
+    QVERIFY(another);
+    QCOMPARE(boundPath(*another), TUniqueInstance::ServerPath(id + "_2"));
 }
 
 void TestUniqueUtils::otherProcess()
@@ -1044,10 +1057,10 @@ void TestUniqueUtils::descriptorsAreReleased()
         guard.reset();
         idle.clear();
 
-        TUniqueInstance local(freshId());
-        local.StartListening(false);
-        QVERIFY(local.IpcServer);
-        TUniqueInstance held(local.Identifier);
+        const QString id = freshId();
+        const auto local = numberedServer(id);
+        QVERIFY(local && local->IpcServer);
+        TUniqueInstance held(id);
         held.StartListening();
         QVERIFY_THROWS_EXCEPTION(EError, TUniqueInstance(held.Identifier).StartListening());
         TUniqueInstance longName(freshId() + QString(120, QLatin1Char('n')));

@@ -105,12 +105,6 @@ void Platform::messageBeep()
     m_sound->beep();
 }
 
-void Platform::waitForBeeps()
-{
-    if (m_sound)
-        m_sound->waitUntilIdle();
-}
-
 void Platform::fallbackBeep()
 {}
 

@@ -64,8 +64,6 @@ public:
     // fallbackBeep() where that cannot play; never fails and never stalls.
     // Beeps asked for in a row sound as far apart as they were asked for.
     virtual void messageBeep();
-    // Returns once every beep asked for so far has sounded.
-    void waitForBeeps();
     // A blocking wait on the GUI thread.
     virtual void sleep(int milliseconds);
 
