@@ -143,21 +143,16 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     if (m_trayHost->mayCreateIcon())
         createTrayIcon();
 
-    // Minimising the application hides the overlay with the rest of it.
-    Application::AddOnMinimizeHandler([this] {
-        m_minimized = true;
-        updateMapping();
-    });
-    Application::AddOnRestoreHandler([this] {
-        m_minimized = false;
-        updateMapping();
-    });
     connect(&platform(), &Platform::compositorChanged, this, [this] {
         update();
         updateMapping();
     });
 
     FormCreate(this);
+    // Minimising the application hides the overlay with the rest of it;
+    // these run after FormCreate's handlers, which keep AppVisible.
+    Application::AddOnMinimizeHandler([this] { updateMapping(); });
+    Application::AddOnRestoreHandler([this] { updateMapping(); });
 }
 
 TeyesForm::~TeyesForm()
@@ -222,7 +217,7 @@ void TeyesForm::closeEvent(QCloseEvent *event)
 // while the veil shows.
 void TeyesForm::updateMapping()
 {
-    const bool mapped = m_shown && !m_minimized && (m_alpha > 0 || platform().invisibleOverlayIsHarmless());
+    const bool mapped = m_shown && Cycle.AppVisible && (m_alpha > 0 || platform().invisibleOverlayIsHarmless());
     if (mapped == m_mapped)
         return;
     m_mapped = mapped;

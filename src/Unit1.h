@@ -113,7 +113,6 @@ private:
     int32_t m_labelColor = 16777215;
     bool m_shown = false;
     bool m_mapped = false;
-    bool m_minimized = false;
     QString m_trayToolTip; // kept for an icon made later or anew
     TrayHostWatcher *m_trayHost = nullptr;
 };

@@ -35,7 +35,7 @@ public:
         // Never active, so the panel asks to activate it at every click; when
         // it is minimised the window manager restores it on that request.
         connect(&platform(), &Platform::standInActivationRequested, this, [this] {
-            if (!m_minimized)
+            if (!(m_reportedState & Qt::WindowMinimized))
                 showMinimized();
         });
         connect(&platform(), &Platform::standInCloseRequested, this, &Application::Quit);
@@ -45,11 +45,13 @@ protected:
     void changeEvent(QEvent *event) override
     {
         if (event->type() == QEvent::WindowStateChange) {
+            // The window manager reports every state; the handlers hear
+            // only the changes between minimised and not.
             const bool minimized = windowState() & Qt::WindowMinimized;
-            if (minimized != m_minimized) {
-                m_minimized = minimized;
+            const bool wasMinimized = m_reportedState & Qt::WindowMinimized;
+            m_reportedState = windowState();
+            if (minimized != wasMinimized)
                 minimized ? Application::NotifyMinimize() : Application::NotifyRestore();
-            }
         }
         QWidget::changeEvent(event);
     }
@@ -62,7 +64,8 @@ protected:
     }
 
 private:
-    bool m_minimized = false;
+    // The window's state as the window manager last reported it.
+    Qt::WindowStates m_reportedState = Qt::WindowNoState;
 };
 
 struct State {
