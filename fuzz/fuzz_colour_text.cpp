@@ -27,7 +27,7 @@ bool sameIgnoringAsciiCase(const QByteArray &line, const char *ident)
 std::optional<int32_t> expectedColour(const QByteArray &line)
 {
     const QByteArray text = line.left(255);
-    for (const auto &ident : settings_text::colourIdents()) {
+    for (const auto &ident : settings_text::colorIdents()) {
         if (sameIgnoringAsciiCase(text, ident.name))
             return ident.value;
     }
@@ -36,7 +36,7 @@ std::optional<int32_t> expectedColour(const QByteArray &line)
 
 bool isWrittenForm(const QByteArray &text, int32_t value)
 {
-    for (const auto &ident : settings_text::colourIdents()) {
+    for (const auto &ident : settings_text::colorIdents()) {
         if (ident.value == value)
             return text == ident.name;
     }

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(Cycle.RepeatPerMin >= 1 && Cycle.RepeatPerMin <= 60);
     FUZZ_CHECK(Cycle.TimeoutMin >= 1 && Cycle.TimeoutMin <= 30);
     FUZZ_CHECK(Cycle.AddMin >= 1 && Cycle.AddMin <= 5);
-    FUZZ_CHECK(form.LabelFontColor() == colours::labelColourFor(form.Color(), QApplication::palette()));
+    FUZZ_CHECK(form.LabelFontColor() == colors::labelColorFor(form.Color(), QApplication::palette()));
     FUZZ_CHECK(program->reports.size() <= 1);
 
     const QList<QByteArray> lines = splitLines(bytes);

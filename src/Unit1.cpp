@@ -103,7 +103,7 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     Label1->installEventFilter(this);
     Label1->setAttribute(Qt::WA_NoSystemBackground);
     Label1->setUpdatesEnabled(false);
-    applyLabelColour();
+    applyLabelColor();
 
     Timer_fade.OnTimer = [this] { Timer_fadeTimer(&Timer_fade); };
     TimerForm.OnTimer = [this] { TimerFormTimer(&TimerForm); };
@@ -310,20 +310,20 @@ void TeyesForm::setFormStyle(TFormStyle style)
     platform().setStayOnTop(this, style == fsSystemStayOnTop);
 }
 
-void TeyesForm::setColor(int32_t colour)
+void TeyesForm::setColor(int32_t color)
 {
-    m_color = colour;
+    m_color = color;
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, colours::toQColor(colour, QApplication::palette()));
+    pal.setColor(QPalette::Window, colors::toQColor(color, QApplication::palette()));
     setPalette(pal);
     platform().overlayChanged(this, rect());
 }
 
-void TeyesForm::applyLabelColour()
+void TeyesForm::applyLabelColor()
 {
-    m_labelColor = colours::labelColourFor(m_color, QApplication::palette());
+    m_labelColor = colors::labelColorFor(m_color, QApplication::palette());
     QPalette pal = Label1->palette();
-    pal.setColor(QPalette::WindowText, colours::fromBgr(m_labelColor));
+    pal.setColor(QPalette::WindowText, colors::fromBgr(m_labelColor));
     Label1->setPalette(pal);
     platform().overlayChanged(this, Label1->geometry());
 }
@@ -498,7 +498,7 @@ bool settingsShowing()
 void TeyesForm::LoadSettings()
 {
     Tag = 1;
-    applyLabelColour();
+    applyLabelColor();
     SettingsList.clear();
     removeSettingsLeftovers(SettingsFile);
     SettingsFileReader file(SettingsFile, QStringLiteral("Unable to open file ") + quoted(SettingsFile));
@@ -518,7 +518,7 @@ void TeyesForm::LoadSettings()
         return;
     Cycle.FirstStart = false;
     setColor(settings_text::stringToColor(lineAt(0)));
-    applyLabelColour();
+    applyLabelColor();
     has(1);
     Cycle.RepeatPerMin = minutes(1, 1, 60);
     has(2);
@@ -579,7 +579,7 @@ void TeyesForm::SettingsItemClick(QObject *)
         setFormStyle(fsNormal); // the border style is already none
         wasFading = false;
         setColor(FormSettings->ColorBackground->ButtonColor());
-        applyLabelColour();
+        applyLabelColor();
         Cycle.RepeatPerMin = FormSettings->SpinRepeatPerMin->value();
         Cycle.TimeoutMin = FormSettings->SpinTimeoutMin->value();
         Cycle.AddMin = FormSettings->SpinAddMin->value();

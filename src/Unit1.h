@@ -48,7 +48,7 @@ public:
     TFormStyle FormStyle() const { return m_formStyle; }
     void setFormStyle(TFormStyle style);
     int32_t Color() const { return m_color; }
-    void setColor(int32_t colour);
+    void setColor(int32_t color);
     int32_t LabelFontColor() const { return m_labelColor; }
     int Tag = 0;
 
@@ -100,7 +100,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void applyLabelColour();
+    void applyLabelColor();
     void setLabelCaption(const QString &text);
     void updateMapping();
     void showTitle(const QString &title);

@@ -66,11 +66,11 @@ TColorButton::TColorButton(QWidget *parent) : QPushButton(parent)
     connect(this, &QPushButton::clicked, this, &TColorButton::pickColor);
 }
 
-void TColorButton::setButtonColor(int32_t colour)
+void TColorButton::setButtonColor(int32_t color)
 {
-    if (colour == m_color)
+    if (color == m_color)
         return;
-    m_color = colour;
+    m_color = color;
     update();
 }
 
@@ -95,16 +95,16 @@ void TColorButton::paintEvent(QPaintEvent *)
     const QRect swatch = isDown() ? rect().adjusted(1, 1, 0, 0) : rect().adjusted(0, 0, -1, -1);
     painter.fillRect(swatch, border);
     painter.fillRect(swatch.adjusted(BorderWidth, BorderWidth, -BorderWidth, -BorderWidth),
-                     colours::toQColor(m_color, palette()));
+                     colors::toQColor(m_color, palette()));
 }
 
 void TColorButton::pickColor()
 {
     if (!ColorPicker)
         return;
-    const QColor chosen = ColorPicker(colours::toQColor(m_color, palette()), window());
+    const QColor chosen = ColorPicker(colors::toQColor(m_color, palette()), window());
     if (chosen.isValid())
-        setButtonColor(colours::toBgr(chosen));
+        setButtonColor(colors::toBgr(chosen));
 }
 
 // ---- TSpinEdit ----

@@ -26,7 +26,7 @@ public:
 
     explicit TColorButton(QWidget *parent = nullptr);
     int32_t ButtonColor() const { return m_color; }
-    void setButtonColor(int32_t colour);
+    void setButtonColor(int32_t color);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace colours {
+namespace colors {
 
 namespace {
 
@@ -162,9 +162,9 @@ QColor fromBgr(int32_t bgr)
     return QColor(bits & 0xFF, (bits >> 8) & 0xFF, (bits >> 16) & 0xFF);
 }
 
-int32_t toBgr(const QColor &colour)
+int32_t toBgr(const QColor &color)
 {
-    return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+    return color.red() | (color.green() << 8) | (color.blue() << 16);
 }
 
 int32_t paintedValue(int32_t value, const QPalette &palette)
@@ -172,9 +172,9 @@ int32_t paintedValue(int32_t value, const QPalette &palette)
     return toBgr(toQColor(value, palette));
 }
 
-int32_t labelColourFor(int32_t overlayValue, const QPalette &palette)
+int32_t labelColorFor(int32_t overlayValue, const QPalette &palette)
 {
     return 0xFFFFFF - paintedValue(overlayValue, palette);
 }
 
-} // namespace colours
+} // namespace colors

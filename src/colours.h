@@ -9,17 +9,17 @@ class QPalette;
 // top bit set name a system colour, negative values a palette role, and
 // clNone/clDefault are special. Everything is resolved against the desktop's
 // palette at paint time.
-namespace colours {
+namespace colors {
 
 // An ordinary colour's 0x00BBGGRR value and back; the top byte is ignored.
 QColor fromBgr(int32_t bgr);
-int32_t toBgr(const QColor &colour);
+int32_t toBgr(const QColor &color);
 
 // The colour that is painted for a value.
 QColor toQColor(int32_t value, const QPalette &palette);
 // The 0x00BBGGRR value of what is painted.
 int32_t paintedValue(int32_t value, const QPalette &palette);
 // The label colour rule: 16777215 minus the painted overlay colour.
-int32_t labelColourFor(int32_t overlayValue, const QPalette &palette);
+int32_t labelColorFor(int32_t overlayValue, const QPalette &palette);
 
-} // namespace colours
+} // namespace colors

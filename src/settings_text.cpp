@@ -23,7 +23,7 @@ constexpr int32_t clNormal = -33;
 constexpr int32_t clDisabled = -65;
 constexpr int32_t clActive = -97;
 
-constexpr std::array<ColourIdent, 107> kIdents{{
+constexpr std::array<ColorIdent, 107> kIdents{{
     {"clBlack", 0x000000},
     {"clMaroon", 0x000080},
     {"clGreen", 0x008000},
@@ -207,7 +207,7 @@ QString ShownBytes(const QByteArray &bytes)
     return EscapeInvisible(text);
 }
 
-std::span<const ColourIdent> colourIdents()
+std::span<const ColorIdent> colorIdents()
 {
     return kIdents;
 }
@@ -333,20 +333,20 @@ int32_t strToInt(const QByteArray &text)
 int32_t stringToColor(const QByteArray &line)
 {
     const QByteArray text = line.left(kMaxLine);
-    for (const ColourIdent &ident : kIdents) {
+    for (const ColorIdent &ident : kIdents) {
         if (text.compare(ident.name, Qt::CaseInsensitive) == 0)
             return ident.value;
     }
     return strToInt(text);
 }
 
-QByteArray colorToString(int32_t colour)
+QByteArray colorToString(int32_t color)
 {
-    for (const ColourIdent &ident : kIdents) {
-        if (ident.value == colour)
+    for (const ColorIdent &ident : kIdents) {
+        if (ident.value == color)
             return ident.name;
     }
-    return '$' + QByteArray::number(std::bit_cast<uint32_t>(colour), 16).toUpper().rightJustified(8, '0');
+    return '$' + QByteArray::number(std::bit_cast<uint32_t>(color), 16).toUpper().rightJustified(8, '0');
 }
 
 } // namespace settings_text

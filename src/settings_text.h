@@ -11,13 +11,13 @@
 // Texts are 8-bit; errors are raised as EError with the exact text the user sees.
 namespace settings_text {
 
-struct ColourIdent {
+struct ColorIdent {
     const char *name;
     int32_t value;
 };
 
 // The 107 colour identifiers, in table order.
-std::span<const ColourIdent> colourIdents();
+std::span<const ColorIdent> colorIdents();
 
 // Reads a settings file's lines one at a time, only as far as they are asked
 // for, and keeps of each line its first KeptLength bytes: one byte more than
@@ -66,6 +66,6 @@ int32_t strToInt(const QByteArray &text);
 // only the first 255 characters take part. Raises the invalid-integer error.
 int32_t stringToColor(const QByteArray &line);
 // The identifier when the value is in the table, else "$" and 8 upper-case hex digits.
-QByteArray colorToString(int32_t colour);
+QByteArray colorToString(int32_t color);
 
 } // namespace settings_text

@@ -71,9 +71,9 @@ void TestColours::plainColours()
     QFETCH(int, label);
 
     const QPalette palette = distinctPalette();
-    QCOMPARE(colours::toQColor(value, palette), painted);
-    QCOMPARE(colours::paintedValue(value, palette), value);
-    QCOMPARE(colours::labelColourFor(value, palette), label);
+    QCOMPARE(colors::toQColor(value, palette), painted);
+    QCOMPARE(colors::paintedValue(value, palette), value);
+    QCOMPARE(colors::labelColorFor(value, palette), label);
 }
 
 void TestColours::paletteColours_data()
@@ -119,10 +119,10 @@ void TestColours::paletteColours()
 
     const QPalette palette = distinctPalette();
     const QColor expected = palette.color(group, role);
-    QCOMPARE(colours::toQColor(value, palette), expected);
-    QCOMPARE(colours::paintedValue(value, palette), bgr(expected));
+    QCOMPARE(colors::toQColor(value, palette), expected);
+    QCOMPARE(colors::paintedValue(value, palette), bgr(expected));
     // The label complements what is painted, not the raw value.
-    QCOMPARE(colours::labelColourFor(value, palette), 0xFFFFFF - bgr(expected));
+    QCOMPARE(colors::labelColorFor(value, palette), 0xFFFFFF - bgr(expected));
 }
 
 void TestColours::otherValues_data()
@@ -150,8 +150,8 @@ void TestColours::otherValues()
     QFETCH(int, painted);
 
     const QPalette palette = distinctPalette();
-    QCOMPARE(colours::paintedValue(value, palette), painted);
-    QCOMPARE(colours::labelColourFor(value, palette), 0xFFFFFF - painted);
+    QCOMPARE(colors::paintedValue(value, palette), painted);
+    QCOMPARE(colors::labelColorFor(value, palette), 0xFFFFFF - painted);
 }
 
 void TestColours::paletteAlphaIgnored()
@@ -159,16 +159,16 @@ void TestColours::paletteAlphaIgnored()
     QPalette palette = distinctPalette();
     palette.setColor(QPalette::Inactive, QPalette::Button, QColor(1, 2, 3, 40));
 
-    const QColor painted = colours::toQColor(int32_t(0x8000000Fu), palette);
+    const QColor painted = colors::toQColor(int32_t(0x8000000Fu), palette);
     QCOMPARE(painted, QColor(1, 2, 3));
-    QCOMPARE(colours::labelColourFor(int32_t(0x8000000Fu), palette), 0xFFFFFF - 0x030201);
+    QCOMPARE(colors::labelColorFor(int32_t(0x8000000Fu), palette), 0xFFFFFF - 0x030201);
 }
 
 void TestColours::everyValueInRange_data()
 {
     QTest::addColumn<int>("value");
 
-    for (const settings_text::ColourIdent &ident : settings_text::colourIdents())
+    for (const settings_text::ColorIdent &ident : settings_text::colorIdents())
         QTest::newRow(ident.name) << int(ident.value);
     for (int value : {INT_MIN, INT_MIN + 1, INT_MAX, -1, -200, 0x7F000000, 0x00FFFFFF, 0x01000000})
         QTest::addRow("%d", value) << value;
@@ -181,13 +181,13 @@ void TestColours::everyValueInRange()
     QFETCH(int, value);
 
     for (const QPalette &palette : {QGuiApplication::palette(), distinctPalette()}) {
-        const QColor colour = colours::toQColor(value, palette);
+        const QColor colour = colors::toQColor(value, palette);
         QVERIFY(colour.isValid());
         QCOMPARE(colour.alpha(), 255);
-        const int32_t painted = colours::paintedValue(value, palette);
+        const int32_t painted = colors::paintedValue(value, palette);
         QCOMPARE(painted, bgr(colour));
         QVERIFY(painted >= 0 && painted <= 0xFFFFFF);
-        QCOMPARE(colours::labelColourFor(value, palette), 0xFFFFFF - painted);
+        QCOMPARE(colors::labelColorFor(value, palette), 0xFFFFFF - painted);
     }
 }
 

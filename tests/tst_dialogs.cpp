@@ -530,12 +530,12 @@ void TestDialogs::colourButton()
     QTest::mouseClick(button, Qt::LeftButton);
 
     QCOMPARE(calls, 1);
-    QCOMPARE(offered, colours::toQColor(before, button->palette()));
+    QCOMPARE(offered, colors::toQColor(before, button->palette()));
     QCOMPARE(owner, f.settings.get());
     QCOMPARE(button->ButtonColor(), after);
     // The swatch shows the colour.
     const QImage shot = button->grab().toImage();
-    QCOMPARE(QColor(shot.pixel(shot.rect().center())), colours::toQColor(after, button->palette()));
+    QCOMPARE(QColor(shot.pixel(shot.rect().center())), colors::toQColor(after, button->palette()));
 }
 
 void TestDialogs::centredOnPrimaryScreen()

@@ -435,7 +435,7 @@ void TestSettingsFile::roundTrip_data()
     QTest::addColumn<int32_t>("colour");
     QTest::addColumn<QByteArray>("firstLine");
 
-    for (const settings_text::ColourIdent &ident : settings_text::colourIdents())
+    for (const settings_text::ColorIdent &ident : settings_text::colorIdents())
         QTest::newRow(ident.name) << ident.value << QByteArray(ident.name);
     QTest::newRow("default") << kDefaultColour << QByteArray("$00404000");
     QTest::newRow("ordinary") << int32_t(0x00123456) << QByteArray("$00123456");

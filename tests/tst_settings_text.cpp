@@ -69,14 +69,14 @@ private slots:
 
 void TestSettingsText::identTable()
 {
-    const auto idents = colourIdents();
+    const auto idents = colorIdents();
     QCOMPARE(idents.size(), size_t(107));
 
     // Writing picks an identifier by value and reading by name regardless of
     // case, so both must be unique or a colour would not survive a round trip.
     QSet<int32_t> values;
     QSet<QByteArray> names;
-    for (const ColourIdent &ident : idents) {
+    for (const ColorIdent &ident : idents) {
         QVERIFY2(QByteArray(ident.name).startsWith("cl"), ident.name);
         values.insert(ident.value);
         names.insert(QByteArray(ident.name).toLower());
@@ -124,7 +124,7 @@ void TestSettingsText::identPositions()
     QFETCH(QByteArray, name);
     QFETCH(int, value);
 
-    const ColourIdent &ident = colourIdents()[index];
+    const ColorIdent &ident = colorIdents()[index];
     QCOMPARE(QByteArray(ident.name), name);
     QCOMPARE(ident.value, value);
 }
@@ -518,7 +518,7 @@ void TestSettingsText::writeColour()
 
 void TestSettingsText::roundTripTable()
 {
-    for (const ColourIdent &ident : colourIdents()) {
+    for (const ColorIdent &ident : colorIdents()) {
         const QByteArray written = colorToString(ident.value);
         QCOMPARE(written, QByteArray(ident.name));
         QCOMPARE(stringToColor(written), ident.value);
