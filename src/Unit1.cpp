@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSpinBox>
+#include <QtMath>
 #include <QSystemTrayIcon>
 #include <algorithm>
 #include <optional>
@@ -82,7 +83,7 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     // Where the veil's strength is the alpha of every pixel it paints (see
     // paintEvent), the window needs an alpha channel (on X11 a 32-bit
     // visual); elsewhere the platform gives the strength to the compositor.
-    if (platform().veilAlphaInPixels())
+    if (platform().veilPainting() == VeilPainting::AtStrength)
         setAttribute(Qt::WA_TranslucentBackground);
     setColor(4210688);
 
@@ -99,7 +100,7 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     Label1->setGeometry(56, 56, 221, 42);
     // The form paints the label's text itself, with the veil's alpha; the
     // label paints nothing, not even a background, and its changes reach the
-    // screen through overlayChanged.
+    // screen through the veil.
     Label1->installEventFilter(this);
     Label1->setAttribute(Qt::WA_NoSystemBackground);
     Label1->setUpdatesEnabled(false);
@@ -144,15 +145,17 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
         createTrayIcon();
 
     connect(&platform(), &Platform::compositorChanged, this, [this] {
+        followPlatformPainting();
         update();
-        updateMapping();
+        showVeil();
     });
+    connect(&platform(), &Platform::veilScaleChanged, this, [this] { showVeil(); });
 
     FormCreate(this);
     // Minimising the application hides the overlay with the rest of it;
     // these run after FormCreate's handlers, which keep AppVisible.
-    Application::AddOnMinimizeHandler([this] { updateMapping(); });
-    Application::AddOnRestoreHandler([this] { updateMapping(); });
+    Application::AddOnMinimizeHandler([this] { showVeil(); });
+    Application::AddOnRestoreHandler([this] { showVeil(); });
 }
 
 TeyesForm::~TeyesForm()
@@ -184,6 +187,7 @@ void TeyesForm::FormShow(QObject *)
     // invisible window would swallow every click for the rest of the run.
     Guarded([this] { LoadSettings(); });
     platform().setOverlayStyle(this);
+    followPlatformPainting();
     TimerForm.setEnabled(true);
 }
 
@@ -192,17 +196,18 @@ void TeyesForm::FormDestroy(QObject *)
     SettingsList.clear();
 }
 
+// The overlay shows no earlier than with its style, after FormShow.
 void TeyesForm::Show()
 {
-    m_shown = true;
     Guarded([this] { FormShow(this); });
-    updateMapping();
+    m_shown = true;
+    showVeil();
 }
 
 void TeyesForm::Hide()
 {
     m_shown = false;
-    updateMapping();
+    showVeil();
 }
 
 void TeyesForm::closeEvent(QCloseEvent *event)
@@ -212,16 +217,64 @@ void TeyesForm::closeEvent(QCloseEvent *event)
     Application::Quit();
 }
 
-// Where an invisible overlay would paint over the screen (no compositor) or
-// catch the clicks meant for the windows beneath, the overlay is mapped only
-// while the veil shows.
-void TeyesForm::updateMapping()
+Veil TeyesForm::buildVeil()
 {
-    const bool mapped = m_shown && Cycle.AppVisible && (m_alpha > 0 || platform().invisibleOverlayIsHarmless());
-    if (mapped == m_mapped)
+    Veil veil;
+    veil.color = palette().color(QPalette::Window);
+    veil.strength = m_alpha;
+    veil.onTop = m_formStyle == fsSystemStayOnTop;
+    veil.shown = m_shown && Cycle.AppVisible;
+    veil.labelText = Label1->text();
+    veil.labelColor = Label1->palette().color(QPalette::WindowText);
+    veil.labelArea = Label1->geometry();
+    // Drawn only for a platform that shows the label itself and only while
+    // the veil shows: at work the text changes every second unseen.
+    if (m_alpha > 0 && platform().veilPainting() == VeilPainting::None) {
+        veil.scale = platform().veilScale(this);
+        veil.label = labelPicture(veil.scale);
+    }
+    return veil;
+}
+
+// Before the label exists (the colour is set first) there is nothing to show.
+void TeyesForm::showVeil()
+{
+    if (Label1)
+        platform().showVeil(this, buildVeil());
+}
+
+// The label's rectangle as paintEvent paints it at full strength, made anew
+// only with a new text, colour, size or scale.
+QImage TeyesForm::labelPicture(qreal scale)
+{
+    const LabelPictureKey key{Label1->text(), palette().color(QPalette::Window),
+                              Label1->palette().color(QPalette::WindowText), Label1->size(), scale};
+    if (key == m_labelPictureKey && !m_labelPicture.isNull())
+        return m_labelPicture;
+    const QSize pixels(qCeil(key.size.width() * scale), qCeil(key.size.height() * scale));
+    QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(key.color);
+    {
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setPen(key.textColor);
+        painter.setFont(Label1->font());
+        painter.drawText(QRect(QPoint(), key.size), int(Label1->alignment()), key.text);
+    }
+    m_labelPicture = picture;
+    m_labelPictureKey = key;
+    return picture;
+}
+
+// Where the platform shows the veil itself, Qt paints nothing of the window.
+void TeyesForm::followPlatformPainting()
+{
+    const bool byPlatform = platform().veilPainting() == VeilPainting::None;
+    if (byPlatform == testAttribute(Qt::WA_PaintOnScreen))
         return;
-    m_mapped = mapped;
-    platform().setOverlayVisible(this, mapped);
+    setAttribute(Qt::WA_PaintOnScreen, byPlatform);
+    setAttribute(Qt::WA_NoSystemBackground, byPlatform);
 }
 
 // Premultiplied: the colour at the veil's alpha, then the label's text in the
@@ -229,11 +282,12 @@ void TeyesForm::updateMapping()
 // Without a compositor the veil shows at full strength.
 void TeyesForm::paintEvent(QPaintEvent *)
 {
-    // Painted outside Qt's backing store by the platform (X11 with the
-    // window's background filled by the X server): nothing to do here.
-    if (testAttribute(Qt::WA_PaintOnScreen))
+    // Shown by the platform from the veil's picture (X11 with the window's
+    // background filled by the X server): nothing to do here.
+    const VeilPainting painting = platform().veilPainting();
+    if (painting == VeilPainting::None || testAttribute(Qt::WA_PaintOnScreen))
         return;
-    const int alpha = platform().compositorRunning() && platform().veilAlphaInPixels() ? m_alpha : 255;
+    const int alpha = painting == VeilPainting::AtStrength ? m_alpha : 255;
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     QColor colour = palette().color(QPalette::Window);
@@ -298,8 +352,7 @@ void TeyesForm::setAlphaBlendValue(int value)
     if (value == m_alpha)
         return;
     m_alpha = value;
-    platform().setOpacity(this, value);
-    updateMapping();
+    showVeil();
 }
 
 void TeyesForm::setFormStyle(TFormStyle style)
@@ -307,7 +360,7 @@ void TeyesForm::setFormStyle(TFormStyle style)
     if (style == m_formStyle)
         return;
     m_formStyle = style;
-    platform().setStayOnTop(this, style == fsSystemStayOnTop);
+    showVeil();
 }
 
 void TeyesForm::setColor(int32_t color)
@@ -316,7 +369,7 @@ void TeyesForm::setColor(int32_t color)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, colors::toQColor(color, QApplication::palette()));
     setPalette(pal);
-    platform().overlayChanged(this, rect());
+    showVeil();
 }
 
 void TeyesForm::applyLabelColor()
@@ -325,18 +378,16 @@ void TeyesForm::applyLabelColor()
     QPalette pal = Label1->palette();
     pal.setColor(QPalette::WindowText, colors::fromBgr(m_labelColor));
     Label1->setPalette(pal);
-    platform().overlayChanged(this, Label1->geometry());
+    showVeil();
 }
 
 void TeyesForm::setLabelCaption(const QString &text)
 {
     if (text == Label1->text())
         return;
-    // The old text's rectangle too: a shorter text leaves it behind otherwise.
-    const QRect before = Label1->geometry();
     Label1->setText(text);
     Label1->adjustSize();
-    platform().overlayChanged(this, before | Label1->geometry());
+    showVeil();
 }
 
 // ---- The one-second clock ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cycle_state.h"
+#include "platform/platform.h"
 #include "timer.h"
 
 #include <QByteArray>
@@ -27,7 +28,7 @@ public:
     ~TeyesForm() override;
 
     // Layout components.
-    QLabel *Label1;
+    QLabel *Label1 = nullptr;
     TTimer TimerForm{1000};
     TTimer Timer_fade{200};
     // Null while the desktop has no place for it yet (see TrayHostWatcher).
@@ -102,7 +103,12 @@ protected:
 private:
     void applyLabelColor();
     void setLabelCaption(const QString &text);
-    void updateMapping();
+    // The one picture of the overlay, built from the form's state and handed
+    // to the platform whenever any of it changes.
+    Veil buildVeil();
+    void showVeil();
+    QImage labelPicture(qreal scale);
+    void followPlatformPainting();
     void showTitle(const QString &title);
     void createTrayIcon();
     void setTrayToolTip(const QString &tip);
@@ -112,7 +118,16 @@ private:
     int32_t m_color = 4210688;
     int32_t m_labelColor = 16777215;
     bool m_shown = false;
-    bool m_mapped = false;
+    // The label as it was last drawn for the platform, and what it showed.
+    struct LabelPictureKey {
+        QString text;
+        QColor color, textColor;
+        QSize size;
+        qreal scale = 0;
+        bool operator==(const LabelPictureKey &) const = default;
+    };
+    QImage m_labelPicture;
+    LabelPictureKey m_labelPictureKey;
     QString m_trayToolTip; // kept for an icon made later or anew
     TrayHostWatcher *m_trayHost = nullptr;
 };

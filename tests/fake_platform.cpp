@@ -11,9 +11,19 @@ void FakePlatform::setStayOnTop(QWidget *, bool onTop)
     calls << QStringLiteral("top %1").arg(onTop);
 }
 
-void FakePlatform::setOpacity(QWidget *, int alpha)
+void FakePlatform::showVeil(QWidget *window, const Veil &veil)
 {
-    calls << QStringLiteral("alpha %1").arg(alpha);
+    if (veil.strength != m_veil.strength)
+        calls << QStringLiteral("alpha %1").arg(veil.strength);
+    veils << veil;
+    Platform::showVeil(window, veil);
+}
+
+VeilPainting FakePlatform::veilPainting()
+{
+    if (showsVeilItself)
+        return VeilPainting::None;
+    return compositor && alphaInPixels ? VeilPainting::AtStrength : VeilPainting::Opaque;
 }
 
 void FakePlatform::bringWindowToTop(WindowId window)

@@ -2,8 +2,8 @@
 // the veil, the layer it asks for, and where the progress goes when the
 // application has no taskbar entry.
 
+#include "platform/platform_choice.h"
 #include "platform/wayland/wayland_platform.h"
-#include "platform/x11/x11_platform.h"
 #include "program_fixture.h"
 
 #include <QImage>
@@ -14,7 +14,7 @@
 
 namespace {
 
-// As the Wayland platform renders it: into a transparent premultiplied image.
+// As Qt composes it: into a transparent premultiplied image.
 QImage rendered(QWidget *widget)
 {
     QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
@@ -40,6 +40,8 @@ private slots:
     void strengthInPixels();
     void labelPaintedOnceByTheForm();
     void labelScaledPerStep();
+    void veilOfEachState_data();
+    void veilOfEachState();
     void fullVeilOverBlack();
     void stayOnTopReachesThePlatform();
     void placedOnThePrimaryMonitor_data();
@@ -119,24 +121,19 @@ void TestOverlay::strengthInPixels_data()
 }
 
 // Which desktops take the veil's strength from the window and which need it
-// in every pixel.
+// in every pixel, as the backend chosen for Qt's xcb plugin tells.
 void TestOverlay::strengthInPixels()
 {
+    SessionFacts facts;
     QFETCH(QByteArray, waylandDisplay);
     QFETCH(QByteArray, sessionType);
-    const QByteArray savedDisplay = qgetenv("WAYLAND_DISPLAY"), savedType = qgetenv("XDG_SESSION_TYPE");
-    const auto set = [](const char *name, const QByteArray &value) {
-        value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
-    };
-    set("WAYLAND_DISPLAY", waylandDisplay);
-    set("XDG_SESSION_TYPE", sessionType);
-    X11Platform x11;
-    const bool inPixels = x11.veilAlphaInPixels();
-    set("WAYLAND_DISPLAY", savedDisplay);
-    set("XDG_SESSION_TYPE", savedType);
-    QTEST(inPixels, "inPixels");
+    facts.waylandDisplay = waylandDisplay;
+    facts.sessionType = sessionType;
+    facts.x11Display = ":0";
+    const std::unique_ptr<Platform> x11 = createPlatform(Desktop::X11, facts);
+    QTEST(x11->veilPainting() == VeilPainting::AtStrength, "inPixels");
     // Qt's own windows know no other way.
-    QVERIFY(Platform().veilAlphaInPixels());
+    QVERIFY(Platform().veilPainting() == VeilPainting::AtStrength);
 }
 
 // The label keeps its text, font and place but paints nothing itself: painted
@@ -169,19 +166,24 @@ void TestOverlay::labelPaintedOnceByTheForm()
     QCOMPARE(outside, 0);
 }
 
-// On Wayland the form paints the label once at full strength and each step
-// of a fade scales that picture: at every strength of both fades it must be
+// On Wayland the form draws the label's picture once at full strength and
+// each step of a fade scales that picture: at every strength of both fades it must be
 // the picture the form paints at that strength, the text's solid pixels
 // exactly (the end-to-end checks find the text by its colour).
 void TestOverlay::labelScaledPerStep()
 {
     ProgramFixture f;
-    f.fake->alphaInPixels = true;
+    f.fake->showsVeilItself = true;
+    f.form->setFormSize(); // the whole label on the form
     f.form->Label1->setText(QStringLiteral("[||||......]"));
     f.form->Label1->adjustSize();
     const QRect area = f.form->Label1->geometry();
     f.form->setAlphaBlendValue(255);
-    const QImage opaque = rendered(f.form.get()).copy(area);
+    // The picture that the veil carries, against what the form paints itself.
+    const QImage opaque = f.fake->veils.last().label;
+    QCOMPARE(f.fake->veils.last().labelArea, area);
+    QCOMPARE(opaque.size(), area.size());
+    f.fake->showsVeilItself = false;
     const QRgb textColour = f.form->Label1->palette().color(QPalette::WindowText).rgb();
 
     QImage scaledPicture(opaque.size(), QImage::Format_ARGB32_Premultiplied);
@@ -219,6 +221,74 @@ void TestOverlay::labelScaledPerStep()
     QVERIFY(solid > 100);
     // Rounding at the antialiased edges of the text.
     QVERIFY2(worst <= 2, qPrintable(QStringLiteral("off by %1").arg(worst)));
+}
+
+void TestOverlay::veilOfEachState_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("showsItself"); // the platform shows the label's picture itself
+    QTest::addColumn<int>("strength");
+    QTest::addColumn<bool>("onTop");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("picture");
+
+    QTest::newRow("at work") << "work" << true << 0 << false << true << false;
+    QTest::newRow("rest waiting for its fade-in") << "rest" << true << 0 << true << true << false;
+    QTest::newRow("fading in") << "fading" << true << 2 << true << true << true;
+    QTest::newRow("fading in, Qt paints") << "fading" << false << 2 << true << true << false;
+    QTest::newRow("veil up") << "up" << true << MaxAlphaBlend << true << true << true;
+    QTest::newRow("veil up, minimised") << "minimised" << true << MaxAlphaBlend << true << false << true;
+    // A fade that the dialog interrupted: hidden, not ended.
+    QTest::newRow("settings open while fading in") << "settings" << true << 2 << true << false << true;
+}
+
+// The one picture that the form hands over for each state of the cycle.
+void TestOverlay::veilOfEachState()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, showsItself);
+    ProgramFixture f;
+    f.fake->showsVeilItself = showsItself;
+    Cycle.FirstStart = false;
+    f.form->Show();
+    if (state != QLatin1String("work"))
+        f.form->ChangeStateItemClick(f.form->ChangeStateItem);
+    if (state != QLatin1String("work") && state != QLatin1String("rest")) {
+        f.tick();
+        f.fadeStep();
+    }
+    if (state == QLatin1String("up") || state == QLatin1String("minimised")) {
+        while (f.form->Timer_fade.Enabled())
+            f.fadeStep();
+    }
+    if (state == QLatin1String("minimised"))
+        Application::NotifyMinimize();
+    Veil veil;
+    if (state == QLatin1String("settings")) {
+        f.answerSettings(2, [&] { veil = f.fake->veils.last(); });
+        f.form->SettingsItemClick(f.form->SettingsItem);
+    } else {
+        veil = f.fake->veils.last();
+    }
+    QTEST(veil.strength, "strength");
+    QTEST(veil.onTop, "onTop");
+    QTEST(veil.shown, "shown");
+    QCOMPARE(veil.color, QColor(0, 64, 64)); // the default colour and its complement
+    QCOMPARE(veil.labelColor, QColor(255, 191, 191));
+    QCOMPARE(veil.labelText, f.form->Label1->text());
+    QCOMPARE(veil.labelArea, f.form->Label1->geometry());
+    QTEST(!veil.label.isNull(), "picture");
+    if (!veil.label.isNull()) {
+        // Opaque, over the veil's colour, the text in the label's.
+        QCOMPARE(veil.label.size(), veil.labelArea.size());
+        QCOMPARE(veil.label.pixel(0, 0), QColor(0, 64, 64).rgba());
+        int text = 0;
+        for (int y = 0; y < veil.label.height(); ++y) {
+            for (int x = 0; x < veil.label.width(); ++x)
+                text += veil.label.pixel(x, y) == QColor(255, 191, 191).rgba();
+        }
+        QVERIFY(text > 100);
+    }
 }
 
 // Composited over black, the full veil is the colour at 225/255.

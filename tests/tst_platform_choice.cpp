@@ -10,6 +10,8 @@ class TestPlatformChoice : public QObject {
 private slots:
     void choice_data();
     void choice();
+    void backend_data();
+    void backend();
 };
 
 void TestPlatformChoice::choice_data()
@@ -77,6 +79,47 @@ void TestPlatformChoice::choice()
     const std::optional<QByteArray> chosen = chooseQtPlatform(facts);
     QCOMPARE(chosen.value_or("-"), expected);
     QTEST(probed, "probed");
+}
+
+void TestPlatformChoice::backend_data()
+{
+    QTest::addColumn<Desktop>("desktop"); // the plugin Qt runs
+    QTest::addColumn<QByteArray>("waylandDisplay");
+    QTest::addColumn<QByteArray>("sessionType");
+    QTest::addColumn<Backend>("backend");
+
+    QTest::newRow("X11 session") << Desktop::X11 << QByteArray() << QByteArray("x11") << Backend::X11;
+    QTest::newRow("X11, session type unknown") << Desktop::X11 << QByteArray() << QByteArray() << Backend::X11;
+    // GNOME: an X client in a Wayland session.
+    QTest::newRow("XWayland") << Desktop::X11 << QByteArray("wayland-0") << QByteArray("wayland") << Backend::XWayland;
+    QTest::newRow("XWayland, no session type")
+        << Desktop::X11 << QByteArray("wayland-0") << QByteArray() << Backend::XWayland;
+    QTest::newRow("XWayland, session type alone")
+        << Desktop::X11 << QByteArray() << QByteArray("wayland") << Backend::XWayland;
+    QTest::newRow("layer-shell") << Desktop::Wayland << QByteArray("wayland-0") << QByteArray("wayland")
+                                 << Backend::LayerShell;
+    QTest::newRow("offscreen") << Desktop::Offscreen << QByteArray("wayland-0") << QByteArray("wayland") << Backend::Qt;
+    QTest::newRow("another plugin") << Desktop::Other << QByteArray() << QByteArray("x11") << Backend::Qt;
+}
+
+// The backend follows the plugin and the session, and probes nothing.
+void TestPlatformChoice::backend()
+{
+    QFETCH(Desktop, desktop);
+    SessionFacts facts;
+    QFETCH(QByteArray, waylandDisplay);
+    QFETCH(QByteArray, sessionType);
+    facts.waylandDisplay = waylandDisplay;
+    facts.sessionType = sessionType;
+    facts.hasLayerShell = [] {
+        qFatal("probed layer-shell");
+        return false;
+    };
+    facts.xReachable = [] {
+        qFatal("probed the X server");
+        return false;
+    };
+    QTEST(chooseBackend(desktop, facts), "backend");
 }
 
 QTEST_MAIN(TestPlatformChoice)

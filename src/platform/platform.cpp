@@ -2,8 +2,6 @@
 
 #include "alert_sound.h"
 #include "platform_choice.h"
-#include "wayland/wayland_platform.h"
-#include "x11/x11_platform.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -23,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -50,26 +49,43 @@ void Platform::setStayOnTop(QWidget *window, bool onTop)
     window->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, onTop);
 }
 
-void Platform::setOpacity(QWidget *window, int)
+// Qt paints the window: a new colour repaints all of it, a new label its
+// old and new rectangles, and a new strength all of it at once rather than
+// at the next turn of the event loop, since the last step of a fade-out is
+// followed by the beeps, which hold the loop for 200 ms.
+void Platform::showVeil(QWidget *window, const Veil &veil)
 {
-    // At once rather than at the next turn of the event loop: the last step
-    // of a fade-out is followed by the beeps, which hold the loop for 200 ms.
-    window->repaint();
+    const Veil before = std::exchange(m_veil, veil);
+    if (veil.onTop != before.onTop)
+        setStayOnTop(window, veil.onTop);
+    if (veil.color != before.color)
+        window->update();
+    else if (veil.labelArea != before.labelArea || veil.labelText != before.labelText
+             || veil.labelColor != before.labelColor)
+        window->update(before.labelArea | veil.labelArea);
+    if (veil.strength != before.strength)
+        window->repaint();
+    mapVeil(window, veil);
 }
 
-void Platform::setOverlayVisible(QWidget *window, bool visible)
+// Where an invisible overlay would paint over the screen (no compositor) or
+// catch the clicks meant for the windows beneath, it is mapped only while
+// the veil shows.
+void Platform::mapVeil(QWidget *window, const Veil &veil)
 {
-    window->setVisible(visible);
+    const bool mapped = veil.shown && (veil.strength > 0 || invisibleOverlayIsHarmless());
+    if (mapped != window->isVisible())
+        window->setVisible(mapped);
 }
 
-bool Platform::veilAlphaInPixels()
+VeilPainting Platform::veilPainting()
 {
-    return true;
+    return VeilPainting::AtStrength;
 }
 
-void Platform::overlayChanged(QWidget *window, const QRect &area)
+qreal Platform::veilScale(const QWidget *window)
 {
-    window->update(area);
+    return window->devicePixelRatioF();
 }
 
 QRect Platform::primaryMonitor()
@@ -386,21 +402,8 @@ std::unique_ptr<Platform> &instance()
 Platform &platform()
 {
     auto &p = instance();
-    if (!p) {
-        const Desktop desktop = currentDesktop();
-        if (desktop == Desktop::X11) {
-            p = std::make_unique<X11Platform>();
-        } else if (desktop == Desktop::Wayland) {
-            auto wayland = std::make_unique<WaylandPlatform>();
-            // A compositor without layer-shell gets Qt's ordinary windows.
-            if (wayland->usable())
-                p = std::move(wayland);
-            else
-                p = std::make_unique<Platform>();
-        } else {
-            p = std::make_unique<Platform>();
-        }
-    }
+    if (!p)
+        p = createPlatform(currentDesktop(), currentSession());
     return *p;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QRect>
 #include <QStringList>
@@ -9,9 +11,30 @@
 class AlertSound;
 class QWidget;
 
+// What the overlay shows: one value that the form builds and every backend
+// shows its own way.
+struct Veil {
+    QColor color; // opaque
+    int strength = 0; // 0 invisible to 255 opaque
+    bool onTop = false; // in the always-on-top band (on layer-shell the overlay layer)
+    bool shown = false; // the form is shown and the application not minimised
+    QString labelText;
+    QColor labelColor;
+    QRect labelArea; // in the window's coordinates
+    // The label's text over the colour at full strength, premultiplied, in
+    // device pixels (labelArea's size times scale, rounded up). Only while
+    // the veil is visible and where the backend shows it (VeilPainting::None).
+    QImage label;
+    qreal scale = 1; // of the label picture, as veilScale() gave it
+};
+
+enum class VeilPainting { AtStrength, Opaque, None };
+
 // What the program needs of the desktop beyond what Qt offers directly.
-// Qt-only defaults live here; the X11 and Wayland implementations override
-// the rest, and tests install a recording double.
+// Qt-only defaults live here (the overlay painted by Qt as any window); the
+// backends (X11, GNOME through XWayland, layer-shell) override the rest, one
+// of them chosen at start-up (createPlatform), and tests install a recording
+// double.
 class Platform : public QObject {
     Q_OBJECT
 public:
@@ -23,7 +46,7 @@ public:
     // The overlay's window style: frameless, every mouse click passes through
     // it, no taskbar entry, not in the window switcher, never takes the focus.
     // Called once, before the first show; it stays in force across hide/show,
-    // opacity and stacking changes.
+    // strength and stacking changes.
     virtual void setOverlayStyle(QWidget *window);
     // The window that stands for the application in the taskbar: nothing of
     // it shows, and it never takes the focus. A click on its task button asks
@@ -31,24 +54,24 @@ public:
     // the window; these requests are reported by the standIn signals, even
     // while a modal dialog keeps Qt from passing a close on.
     virtual void setStandInStyle(QWidget *window);
-    // Moves the window into the always-on-top band or out of it without
-    // hiding, moving, activating or re-creating it (on layer-shell: the
-    // overlay layer, or the bottom layer below the user's windows).
-    virtual void setStayOnTop(QWidget *window, bool onTop);
-    // The strength of the veil changed, 0 (invisible) to 255 (opaque). The
-    // overlay paints itself with that alpha; the platform only has to bring
-    // the new picture to the screen.
-    virtual void setOpacity(QWidget *window, int alpha);
-    // Whether the overlay is on the screen at all.
-    virtual void setOverlayVisible(QWidget *window, bool visible);
-    // Whether the overlay paints the veil's strength into its own pixels
-    // (premultiplied alpha); otherwise it paints them opaque and the platform
-    // gives the strength to the compositor, so a fade step costs the same at
-    // any screen size.
-    virtual bool veilAlphaInPixels();
-    // The overlay's picture changed within `area` (the label's text or the
-    // colours), not its strength: bring the new picture to the screen.
-    virtual void overlayChanged(QWidget *window, const QRect &area);
+
+    // Brings `veil`, the whole of what the overlay `window` should show now,
+    // to the screen; called again with the whole picture whenever any of it
+    // changes. Each backend tells for itself what changed since the last one
+    // and shows it its own way; none looks into the window's children. By
+    // default Qt paints the window (see veilPainting) and maps it while the
+    // veil is shown and either visible or harmless when invisible.
+    virtual void showVeil(QWidget *window, const Veil &veil);
+    // How the overlay paints itself, asked for each of its paints and again
+    // when compositorChanged comes: into its pixels at the veil's strength
+    // (the window then needs an alpha channel, which it takes when it is
+    // made), at full strength (the compositor applies the strength to the
+    // window, or nothing does), or not at all (the backend shows the veil
+    // from its label picture, and the window paints nothing of its own).
+    virtual VeilPainting veilPainting();
+    // Device pixels per unit of the overlay's geometry, at which the veil's
+    // label picture is wanted; veilScaleChanged tells of a change.
+    virtual qreal veilScale(const QWidget *window);
 
     // The monitor that the desktop calls primary, and the part of the
     // desktop that its panels leave free (which may reach beyond that
@@ -66,13 +89,6 @@ public:
     virtual void messageBeep();
     // A blocking wait on the GUI thread.
     virtual void sleep(int milliseconds);
-
-    // Without a compositor alpha is ignored, so an "invisible" window would
-    // paint the screen.
-    virtual bool compositorRunning();
-    // Whether the overlay may stay mapped while fully transparent: it must
-    // neither paint the screen nor catch a click meant for what lies beneath.
-    virtual bool invisibleOverlayIsHarmless();
 
     // One running copy per desktop. A claim is the desktop's own record that
     // this process runs under `name`; it lasts until the claim is destroyed
@@ -136,6 +152,21 @@ public:
     virtual bool trayIsStatusNotifierOnly();
 
 protected:
+    // Moves the window into the always-on-top band or out of it without
+    // hiding, moving, activating or re-creating it.
+    virtual void setStayOnTop(QWidget *window, bool onTop);
+    // Without a compositor alpha is ignored, so an "invisible" window would
+    // paint the screen.
+    virtual bool compositorRunning();
+    // Whether the overlay may stay mapped while fully transparent: it must
+    // neither paint the screen nor catch a click meant for what lies beneath.
+    virtual bool invisibleOverlayIsHarmless();
+    // Maps or unmaps the overlay as the veil wants it (see showVeil).
+    void mapVeil(QWidget *window, const Veil &veil);
+    // The veil shown last; a backend that shows it without Qt's painting
+    // keeps it here too.
+    Veil m_veil;
+
     // Where the sound server cannot play. Runs on the sound thread; nothing
     // by default (Wayland has no bell of its own).
     virtual void fallbackBeep();
@@ -144,9 +175,12 @@ protected:
     void stopSound();
 
 signals:
+    // The answer of veilPainting() may have changed with it.
     void compositorChanged(bool running);
     // The desktop's X tray came or went (never where there is none to follow).
     void trayHostChanged();
+    // The label picture is wanted at another scale (veilScale).
+    void veilScaleChanged();
     void standInActivationRequested();
     void standInCloseRequested();
 

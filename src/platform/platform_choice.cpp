@@ -1,7 +1,11 @@
 #include "platform_choice.h"
 
+#include "platform.h"
+#include "wayland/wayland_platform.h"
 #include "wayland/wayland_probe.h"
+#include "x11/x11_platform.h"
 #include "x11/x11_probe.h"
+#include "xwayland/xwayland_platform.h"
 
 #include <QCryptographicHash>
 #include <QGuiApplication>
@@ -39,11 +43,6 @@ bool inWaylandSession(const SessionFacts &facts)
     return !facts.waylandDisplay.isEmpty() || facts.sessionType == "wayland";
 }
 
-bool inWaylandSession()
-{
-    return inWaylandSession(currentSession());
-}
-
 Desktop currentDesktop()
 {
     const QString name = QGuiApplication::platformName();
@@ -54,6 +53,37 @@ Desktop currentDesktop()
     if (name == QLatin1String("offscreen"))
         return Desktop::Offscreen;
     return Desktop::Other;
+}
+
+Backend chooseBackend(Desktop desktop, const SessionFacts &facts)
+{
+    switch (desktop) {
+    case Desktop::X11:
+        return inWaylandSession(facts) ? Backend::XWayland : Backend::X11;
+    case Desktop::Wayland:
+        return Backend::LayerShell;
+    default:
+        return Backend::Qt;
+    }
+}
+
+std::unique_ptr<Platform> createPlatform(Desktop desktop, const SessionFacts &facts)
+{
+    switch (chooseBackend(desktop, facts)) {
+    case Backend::X11:
+        return std::make_unique<X11Platform>(facts.x11Display);
+    case Backend::XWayland:
+        return std::make_unique<XWaylandPlatform>(facts.x11Display);
+    case Backend::LayerShell: {
+        auto wayland = std::make_unique<WaylandPlatform>();
+        if (wayland->usable())
+            return wayland;
+        break;
+    }
+    case Backend::Qt:
+        break;
+    }
+    return std::make_unique<Platform>();
 }
 
 QString desktopKey()

@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class Platform;
 
 // What decides which of Qt's platform plugins the program runs on. The
 // probes are asked only when the answer depends on them.
@@ -29,11 +32,19 @@ SessionFacts currentSession();
 // The user's session is a Wayland one, whether or not this process talks
 // to the compositor directly (GNOME's Mutter gets us through XWayland).
 bool inWaylandSession(const SessionFacts &facts);
-bool inWaylandSession();
 
 // The Qt plugin that this process runs on.
 enum class Desktop { X11, Wayland, Offscreen, Other };
 Desktop currentDesktop();
+
+// The backend that shows the veil and answers for the desktop, chosen once
+// at start-up: Qt's own windows, X11, GNOME's Mutter through XWayland (an X
+// client in a Wayland session), or layer-shell.
+enum class Backend { Qt, X11, XWayland, LayerShell };
+Backend chooseBackend(Desktop desktop, const SessionFacts &facts);
+// That backend, made; a compositor without all that layer-shell needs gets
+// Qt's ordinary windows.
+std::unique_ptr<Platform> createPlatform(Desktop desktop, const SessionFacts &facts);
 
 // This desktop in a file name, so that copies on different desktops of the
 // same user keep apart: the resolved compositor socket under Wayland, the

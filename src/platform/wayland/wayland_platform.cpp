@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLabel>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QtMath>
@@ -23,6 +22,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 #include <wayland-client.h>
 
 namespace {
@@ -136,6 +136,15 @@ std::array<QRect, 4> stripsAround(QSize size, const QRect &label)
             QRect(0, l.bottom() + 1, whole.width(), whole.height() - l.bottom() - 1),
             QRect(0, l.top(), l.left(), l.height()),
             QRect(l.right() + 1, l.top(), whole.width() - l.right() - 1, l.height())};
+}
+
+QImage pictureWithin(const QImage &picture, const QRect &area, const QRect &part, double scale)
+{
+    if (part == area)
+        return picture;
+    const QPoint from((part.topLeft() - area.topLeft()) * scale);
+    const QSize size(qCeil(part.width() * scale), qCeil(part.height() * scale));
+    return picture.copy(QRect(from, size));
 }
 
 double scaleOf(QSize mode, bool turned, int logicalWidth)
@@ -319,15 +328,32 @@ double WaylandPlatform::outputScale()
 
 void WaylandPlatform::setOverlayStyle(QWidget *window)
 {
-    // The form itself is never shown: it only paints the label for us.
+    // The form itself is never shown: its veil is shown here.
     m_overlay = window;
 }
 
-void WaylandPlatform::setStayOnTop(QWidget *, bool onTop)
+qreal WaylandPlatform::veilScale(const QWidget *)
 {
-    if (onTop == m_onTop)
-        return;
-    m_onTop = onTop;
+    return outputScale();
+}
+
+// A new label or colour is drawn at once; the label is drawn whole, as it is
+// small, and its surface follows the text's size.
+void WaylandPlatform::showVeil(QWidget *, const Veil &veil)
+{
+    const Veil before = std::exchange(m_veil, veil);
+    if (veil.onTop != before.onTop)
+        setLayer(veil.onTop);
+    if (veil.strength != before.strength)
+        followSteps();
+    // At work there is nothing to hold and nothing to draw.
+    if (m_surface || (before.shown && before.strength > 0) || (veil.shown && veil.strength > 0))
+        update();
+}
+
+// The overlay layer during a rest; at work the bottom one.
+void WaylandPlatform::setLayer(bool onTop)
+{
     if (!m_layerSurface)
         return;
     if (m_layerShellVersion >= ZWLR_LAYER_SURFACE_V1_SET_LAYER_SINCE_VERSION) {
@@ -336,7 +362,6 @@ void WaylandPlatform::setStayOnTop(QWidget *, bool onTop)
         flush();
     } else {
         destroySurface();
-        update();
     }
 }
 
@@ -346,7 +371,7 @@ void WaylandPlatform::setStayOnTop(QWidget *, bool onTop)
 // for longer, the connection is watched as ever. A draw left pending for
 // want of a free buffer is this step's draw now, at the new strength: made
 // on a release read here, it would show the step before's.
-void WaylandPlatform::setOpacity(QWidget *, int alpha)
+void WaylandPlatform::followSteps()
 {
     m_drawPending = false;
     if (m_notifier && !m_failed) {
@@ -354,23 +379,6 @@ void WaylandPlatform::setOpacity(QWidget *, int alpha)
         m_notifier->setEnabled(false);
         m_steps.start();
     }
-    m_alpha = alpha;
-    update();
-}
-
-void WaylandPlatform::setOverlayVisible(QWidget *, bool visible)
-{
-    m_visible = visible;
-    update();
-}
-
-void WaylandPlatform::overlayChanged(QWidget *, const QRect &)
-{
-    // The whole label is drawn anew: it is small, and its surface follows the
-    // text's size.
-    m_labelPicture = QImage();
-    if (m_surface)
-        draw();
 }
 
 // The compositor places the surface on its output, inside the panels'
@@ -388,7 +396,7 @@ QRect WaylandPlatform::primaryMonitor()
 // held and nothing is drawn.
 void WaylandPlatform::update()
 {
-    const bool wanted = m_overlay && m_visible && m_alpha > 0 && usable() && !m_failed;
+    const bool wanted = m_overlay && m_veil.shown && m_veil.strength > 0 && usable() && !m_failed;
     if (!wanted) {
         destroySurface();
         return;
@@ -399,8 +407,8 @@ void WaylandPlatform::update()
     } else {
         draw();
     }
-    const bool giving =
-        m_surface && m_onTop && !m_sessionLock && m_layerShellVersion >= ZWLR_LAYER_SURFACE_V1_SET_LAYER_SINCE_VERSION;
+    const bool giving = m_surface && m_veil.onTop && !m_sessionLock
+                        && m_layerShellVersion >= ZWLR_LAYER_SURFACE_V1_SET_LAYER_SINCE_VERSION;
     if (giving != m_giveWay.isActive())
         giving ? m_giveWay.start() : m_giveWay.stop();
 }
@@ -413,7 +421,7 @@ void WaylandPlatform::update()
 // the compositor in one write, so no picture shows the veil elsewhere.
 void WaylandPlatform::giveWay()
 {
-    if (!m_layerSurface || !m_onTop) {
+    if (!m_layerSurface || !m_veil.onTop) {
         m_giveWay.stop();
         return;
     }
@@ -466,8 +474,8 @@ void WaylandPlatform::createSurface()
     wl_region_destroy(nowhere);
 
     m_surfaceOutput = primaryOutput();
-    m_layerSurface =
-        zwlr_layer_shell_v1_get_layer_surface(m_layerShell, m_surface, m_surfaceOutput, layerFor(m_onTop), "noctivo");
+    m_layerSurface = zwlr_layer_shell_v1_get_layer_surface(m_layerShell, m_surface, m_surfaceOutput,
+                                                           layerFor(m_veil.onTop), "noctivo");
     zwlr_layer_surface_v1_set_anchor(m_layerSurface,
                                      ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
                                          | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
@@ -567,47 +575,45 @@ void WaylandPlatform::bufferReleased(Buffer *buffer)
 
 // The veil: the colour at its strength as one premultiplied pixel, stretched
 // over four strips around the label's rectangle. The label's rectangle is
-// drawn by the form exactly as it paints itself, strength included, so that
-// no pixel is covered twice.
+// the form's picture of it at the veil's strength, exactly as the form paints
+// itself, so that no pixel is covered twice.
 void WaylandPlatform::draw()
 {
     if (m_failed || !m_configured || !m_overlay || m_size.isEmpty())
         return;
-    const QRect whole(QPoint(), m_size);
-    QRect labelArea;
-    if (const auto *label = m_overlay->findChild<QLabel *>())
-        labelArea = label->geometry() & whole;
-
     const double scale = outputScale();
+    if (!m_veil.label.isNull() && m_veil.scale != scale) {
+        emit veilScaleChanged();
+        if (m_veil.scale == scale)
+            return; // drawn anew at this scale
+    }
+    const QRect whole(QPoint(), m_size);
+    const QRect labelArea = m_veil.label.isNull() ? QRect() : m_veil.labelArea & whole;
+    if (!labelArea.isEmpty()
+        && (m_labelPicture.isNull() || m_labelPictureKey != m_veil.label.cacheKey()
+            || m_labelPictureArea != labelArea)) {
+        m_labelPicture = wayland_veil::pictureWithin(m_veil.label, m_veil.labelArea, labelArea, m_veil.scale);
+        m_labelPictureKey = m_veil.label.cacheKey();
+        m_labelPictureArea = labelArea;
+    }
+
     Buffer *labelBuffer = nullptr;
     if (!labelArea.isEmpty()) {
         // Three: at a fade's next step sway still holds the last two.
-        labelBuffer =
-            freeBuffer(m_labelBuffers, QSize(qCeil(labelArea.width() * scale), qCeil(labelArea.height() * scale)), 3);
+        labelBuffer = freeBuffer(m_labelBuffers, m_labelPicture.size(), 3);
         m_drawPending = !labelBuffer;
         if (!labelBuffer)
             return;
     }
-    QColor colour = m_overlay->palette().color(QPalette::Window);
-    colour.setAlpha(compositorRunning() ? m_alpha : 255);
+    QColor colour = m_veil.color;
+    colour.setAlpha(m_veil.strength);
     Buffer *pixel = pixelBuffer(qPremultiply(colour.rgba()));
     m_drawPending = !pixel;
     if (!pixel)
         return;
 
     if (labelBuffer) {
-        // The form paints at full strength here (veilAlphaInPixels); the
-        // text's layout and painting, the dearest part of a step, come only
-        // with a new text, colour, place or scale.
-        const QSize pixels = labelBuffer->size;
-        if (m_labelPicture.size() != pixels || m_labelPictureArea != labelArea) {
-            m_labelPicture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            m_labelPicture.setDevicePixelRatio(scale);
-            m_labelPicture.fill(Qt::transparent);
-            m_overlay->render(&m_labelPicture, QPoint(), QRegion(labelArea), QWidget::RenderFlags());
-            m_labelPictureArea = labelArea;
-        }
-        wayland_veil::atStrength(m_labelPicture, compositorRunning() ? m_alpha : 255, labelBuffer->data);
+        wayland_veil::atStrength(m_labelPicture, m_veil.strength, labelBuffer->data);
         wl_subsurface_set_position(m_label.subsurface, labelArea.x(), labelArea.y());
         wl_surface_attach(m_label.surface, labelBuffer->buffer, 0, 0);
         wp_viewport_set_destination(m_label.viewport, labelArea.width(), labelArea.height());

@@ -37,6 +37,8 @@ std::array<QRect, 4> stripsAround(QSize size, const QRect &label);
 // (rotated by a quarter turn when `turned`) and whose logical width is
 // `logicalWidth`; 1 where either is unknown.
 double scaleOf(QSize mode, bool turned, int logicalWidth);
+// The part `part` of a picture of `area` at `scale`.
+QImage pictureWithin(const QImage &picture, const QRect &area, const QRect &part, double scale);
 // The label's premultiplied picture at full strength, `opaque`, at the veil's
 // `alpha` into `out` (as many pixels): what the form paints at that alpha.
 void atStrength(const QImage &opaque, int alpha, uchar *out);
@@ -60,11 +62,9 @@ public:
 
     std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error) override;
     void setOverlayStyle(QWidget *window) override;
-    void setStayOnTop(QWidget *window, bool onTop) override;
-    void setOpacity(QWidget *window, int alpha) override;
-    void setOverlayVisible(QWidget *window, bool visible) override;
-    void overlayChanged(QWidget *window, const QRect &area) override;
-    bool veilAlphaInPixels() override { return false; }
+    void showVeil(QWidget *window, const Veil &veil) override;
+    VeilPainting veilPainting() override { return VeilPainting::None; }
+    qreal veilScale(const QWidget *window) override;
     QRect primaryMonitor() override;
     QRect primaryWorkArea() override { return primaryMonitor(); }
     WindowId foregroundWindow() override { return 0; }
@@ -110,6 +110,8 @@ private:
     using Buffers = std::vector<std::unique_ptr<Buffer>>;
 
     void update();
+    void setLayer(bool onTop);
+    void followSteps();
     void giveWay();
     void scheduleRecreate();
     void recreate();
@@ -153,10 +155,7 @@ private:
     // an output to come, rather than being asked for again and again.
     bool m_waitForOutput = false;
 
-    QPointer<QWidget> m_overlay;
-    bool m_visible = false;
-    bool m_onTop = false;
-    int m_alpha = 0;
+    QPointer<QWidget> m_overlay; // styled: its veil may show
 
     wl_surface *m_surface = nullptr; // transparent, under the parts
     wp_viewport *m_viewport = nullptr;
@@ -170,8 +169,9 @@ private:
     QSize m_size; // from the last configure, in surface coordinates
     Buffers m_pixels; // 1x1
     Buffers m_labelBuffers;
-    // The label as the form paints it at full strength, in device pixels, and
-    // where it stands; a step of a fade only scales it.
+    // The veil's label picture, cut to the surface where it reaches beyond;
+    // a step of a fade only scales it.
     QImage m_labelPicture;
+    qint64 m_labelPictureKey = 0;
     QRect m_labelPictureArea;
 };

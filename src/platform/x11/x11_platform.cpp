@@ -1,7 +1,4 @@
 #include "x11_platform.h"
-#include <QScreen>
-
-#include "platform/platform_choice.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -15,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -72,7 +70,7 @@ xcb_window_t selectionOwner(xcb_connection_t *connection, xcb_atom_t selection, 
 
 } // namespace
 
-X11Platform::X11Platform()
+X11Platform::X11Platform(const QByteArray &display) : m_display(display)
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     m_connection = x11 ? x11->connection() : nullptr;
@@ -151,23 +149,21 @@ void X11Platform::setOverlayStyle(QWidget *window)
     m_overlay = window;
     window->installEventFilter(this);
     window->windowHandle()->installEventFilter(this);
-    useServerFill(window);
     setSkipStates(window);
 }
 
 // Without a compositor nothing applies the window's opacity and the veil
 // shows at full strength whenever it is mapped: the form then paints it as
-// any widget, which also brings it whole to the screen at each map. The
-// compositor may come and go while we run.
-void X11Platform::useServerFill(QWidget *window)
+// any widget (veilPainting), which also brings it whole to the screen at
+// each map. The compositor may come and go while we run.
+void X11Platform::followPainting(QWidget *window)
 {
-    const bool fills = m_connection && m_compositor && !veilAlphaInPixels();
-    if (fills == window->testAttribute(Qt::WA_PaintOnScreen))
+    const bool fills = fillsOverlay(window);
+    if (fills == m_filled || window != m_overlay)
         return;
-    window->setAttribute(Qt::WA_PaintOnScreen, fills);
-    window->setAttribute(Qt::WA_NoSystemBackground, fills);
+    m_filled = fills;
     if (fills) {
-        window->setWindowOpacity(m_veilAlpha / 255.0);
+        window->setWindowOpacity(m_veil.strength / 255.0);
         fillBackground(window);
         drawOverlay(window, window->rect());
     } else {
@@ -190,9 +186,9 @@ void X11Platform::ignoreProperties(uint32_t window)
     free(own);
 }
 
-bool X11Platform::fillsOverlay(const QWidget *window) const
+bool X11Platform::fillsOverlay(const QWidget *window)
 {
-    return window && window == m_overlay && window->testAttribute(Qt::WA_PaintOnScreen) && window->windowHandle()
+    return window && window == m_overlay && veilPainting() == VeilPainting::None && window->windowHandle()
            && window->windowHandle()->handle();
 }
 
@@ -214,7 +210,7 @@ void X11Platform::fillBackground(QWidget *window)
         xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &mask);
     }
     free(attributes);
-    const QColor colour = window->palette().color(QPalette::Window);
+    const QColor colour = m_veil.color;
     const auto channel = [](int value, uint32_t mask) {
         if (mask == 0)
             return 0u;
@@ -236,13 +232,12 @@ void X11Platform::fillBackground(QWidget *window)
     }
 }
 
-// The server fills `area` with the background; the label's part of it is
-// rendered by the form (opaque: the compositor applies the strength) and
-// sent as an image. While the veil is invisible nothing is drawn: it is
-// drawn whole when it appears.
+// The server fills `area` with the background; the label's picture
+// (opaque: the compositor applies the strength) is sent as an image. While
+// the veil is invisible nothing is drawn: it is drawn whole when it appears.
 void X11Platform::drawOverlay(QWidget *window, const QRect &area)
 {
-    if (!fillsOverlay(window) || m_veilAlpha == 0 || area.isEmpty())
+    if (!fillsOverlay(window) || m_veil.strength == 0 || area.isEmpty())
         return;
     const auto id = xcb_window_t(window->windowHandle()->winId());
     if (id != m_gcWindow) {
@@ -258,7 +253,7 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
     }
     // The X window has the screen's pixels; the widget's coordinates are
     // Qt's, scaled by the screen's factor (QT_SCALE_FACTOR).
-    const qreal scale = window->devicePixelRatioF();
+    const qreal scale = m_veil.scale;
     const auto native = [scale](const QRect &r) {
         const QPoint topLeft(int(std::floor(r.x() * scale)), int(std::floor(r.y() * scale)));
         return QRect(topLeft, QPoint(int(std::ceil((r.x() + r.width()) * scale)) - 1,
@@ -267,16 +262,10 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
     const QRect cleared = native(area);
     xcb_clear_area(m_connection, 0, id, int16_t(cleared.x()), int16_t(cleared.y()), uint16_t(cleared.width()),
                    uint16_t(cleared.height()));
-    const QRect label = area & window->childrenRect();
-    if (!label.isEmpty() && (m_overlayDepth == 24 || m_overlayDepth == 32)) {
-        const QRect place = native(label);
-        QImage image(place.size(), QImage::Format_RGB32);
-        image.setDevicePixelRatio(scale);
-        // Qt renders a widget that paints on the screen as its bare
-        // background: for this picture it paints as any other widget.
-        window->setAttribute(Qt::WA_PaintOnScreen, false);
-        window->render(&image, QPoint(), QRegion(label));
-        window->setAttribute(Qt::WA_PaintOnScreen, true);
+    const QImage &image = m_veil.label;
+    if (area.intersects(m_veil.labelArea) && !image.isNull() && (m_overlayDepth == 24 || m_overlayDepth == 32)) {
+        // Opaque and premultiplied: the pixels of a 24- or 32-bit visual.
+        const QPoint place = native(m_veil.labelArea).topLeft();
         // In bands that fit into one request.
         const int stride = int(image.bytesPerLine());
         const int maxBytes = int(std::min<uint32_t>(xcb_get_maximum_request_length(m_connection), 1u << 20) * 4) - 64;
@@ -291,39 +280,42 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
     flush();
 }
 
-void X11Platform::setOpacity(QWidget *window, int alpha)
+// A new colour fills the window anew, a new label clears its old and new
+// rectangles and is sent again, a new strength is the window's opacity.
+void X11Platform::showVeil(QWidget *window, const Veil &veil)
 {
-    const bool appears = m_veilAlpha == 0 && alpha > 0;
-    if (window == m_overlay)
-        m_veilAlpha = alpha;
-    if (!fillsOverlay(window)) {
-        Platform::setOpacity(window, alpha);
+    followPainting(window);
+    if (!m_filled || window != m_overlay) {
+        Platform::showVeil(window, veil);
         return;
     }
-    window->setWindowOpacity(alpha / 255.0);
-    if (appears)
-        drawOverlay(window, window->rect());
-    // At once: the last step of a fade-out is followed by the beeps.
-    flush();
-}
-
-// XWayland under GNOME's and wlroots' compositors ignores the window's
-// opacity: there the veil's strength goes into its pixels.
-bool X11Platform::veilAlphaInPixels()
-{
-    return inWaylandSession();
-}
-
-void X11Platform::overlayChanged(QWidget *window, const QRect &area)
-{
-    if (!fillsOverlay(window)) {
-        Platform::overlayChanged(window, area);
-        return;
-    }
-    if (area.contains(window->rect()))
+    const Veil before = std::exchange(m_veil, veil);
+    if (veil.onTop != before.onTop)
+        setStayOnTop(window, veil.onTop);
+    if (veil.color != before.color) {
         fillBackground(window);
-    drawOverlay(window, area);
+        drawOverlay(window, window->rect());
+    } else if (veil.labelArea != before.labelArea || veil.label.cacheKey() != before.label.cacheKey()) {
+        drawOverlay(window, before.labelArea | veil.labelArea);
+    }
+    if (veil.strength != before.strength) {
+        window->setWindowOpacity(veil.strength / 255.0);
+        if (before.strength == 0)
+            drawOverlay(window, window->rect());
+        // At once: the last step of a fade-out is followed by the beeps.
+        flush();
+    }
+    mapVeil(window, veil);
 }
+
+// The X server and the compositor show the veil where there is one.
+VeilPainting X11Platform::veilPainting()
+{
+    return m_connection && m_compositor ? VeilPainting::None : VeilPainting::Opaque;
+}
+
+void X11Platform::renewInputRegion(QWidget *)
+{}
 
 void X11Platform::setStandInStyle(QWidget *window)
 {
@@ -456,32 +448,11 @@ void X11Platform::applyAfterMap(QWidget *window)
     // A window manager that takes a window on anew (after a rest, fluxbox)
     // may give its frame no opacity: the compositor reads it from the frame.
     if (frame != XCB_NONE && fillsOverlay(window)) {
-        const auto opacity = uint32_t(std::lround(m_veilAlpha / 255.0 * 0xffffffffu));
+        const auto opacity = uint32_t(std::lround(m_veil.strength / 255.0 * 0xffffffffu));
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, frame, atom("_NET_WM_WINDOW_OPACITY"),
                             XCB_ATOM_CARDINAL, 32, 1, &opacity);
     }
     flush();
-}
-
-// GNOME's Mutter reads a window's input shape when the shape changes, but
-// through XWayland it forgets it again at the window's next picture: from
-// then on the whole window takes the clicks wherever the pointer comes onto
-// it (a pointer that stays where it was keeps the window it was over). A
-// change of any of the window's regions makes it apply the input shape anew,
-// with the picture that comes with the change or at its next frame; so every
-// picture of the veil comes with such a change: an opaque region outside the
-// window (none of the window is opaque), in a new place each time.
-void X11Platform::renewInputRegion(QWidget *window)
-{
-    // The window that is on the screen: Qt may have replaced the widget's first one.
-    if (!m_connection || !inWaylandSession() || !window->windowHandle() || !window->windowHandle()->handle())
-        return;
-    if (m_opaqueRegionAtom == XCB_NONE)
-        m_opaqueRegionAtom = atom("_NET_WM_OPAQUE_REGION");
-    const auto beyond = uint32_t(std::max(window->width(), 1) * window->devicePixelRatio());
-    const uint32_t rectangle[] = {beyond + 1 + (m_regionRenewals++ & 0xffff), 0, 1, 1};
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->windowHandle()->winId()),
-                        m_opaqueRegionAtom, XCB_ATOM_CARDINAL, 32, 4, rectangle);
 }
 
 void X11Platform::setStayOnTop(QWidget *window, bool onTop)
@@ -491,9 +462,7 @@ void X11Platform::setStayOnTop(QWidget *window, bool onTop)
     // each step of the fade that follows sets the opacity property.
     if (fillsOverlay(window))
         ignoreProperties(xcb_window_t(window->windowHandle()->winId()));
-    // Through XWayland the compositor stacks the window above fullscreen
-    // ones by itself.
-    if (m_connection && window == m_overlay && !inWaylandSession())
+    if (m_connection && window == m_overlay && unmanagedOnTop())
         setUnmanaged(window, onTop);
     flush();
 }
@@ -718,33 +687,9 @@ void X11Platform::fallbackBeep()
     xcb_flush(m_connection);
 }
 
-// In a Wayland session (GNOME's, through XWayland) a stand-in window would be
-// an ordinary window in the overview, the dock and Alt+Tab, and there is no
-// taskbar to minimise from: there the program has none, as on Wayland itself.
-bool X11Platform::hasTaskbarEntry()
-{
-    return !inWaylandSession();
-}
-
-// GNOME shows no X tray; its tray, where an extension gives it one, is a
-// StatusNotifierItem host.
-bool X11Platform::trayIsStatusNotifierOnly()
-{
-    return inWaylandSession();
-}
-
 bool X11Platform::compositorRunning()
 {
     return m_compositor || !m_connection;
-}
-
-// Through XWayland (GNOME's Mutter, the one Wayland desktop where we take this
-// path) the compositor takes the clicks on the whole window although its X
-// input shape is empty, so a mapped overlay, even an invisible one, would
-// swallow every click at work.
-bool X11Platform::invisibleOverlayIsHarmless()
-{
-    return compositorRunning() && !inWaylandSession();
 }
 
 // The registry is the X server itself: a manager selection named after the
@@ -799,7 +744,7 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     flush();
     auto claim = std::make_unique<SelectionClaim>(m_connection, window);
     if (onXWayland()) {
-        claim->locks = claimLocks(name, {xwaylandKey(qgetenv("DISPLAY"))}, error);
+        claim->locks = claimLocks(name, {xwaylandKey(m_display)}, error);
         if (!claim->locks)
             return nullptr;
     }
@@ -857,8 +802,7 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     const bool running = notify->owner != XCB_NONE;
     if (running != m_compositor) {
         m_compositor = running;
-        if (m_overlay)
-            useServerFill(m_overlay);
+        // The form paints itself anew, or stops, and shows its veil again.
         emit compositorChanged(running);
     }
     return false;

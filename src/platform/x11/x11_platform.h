@@ -11,40 +11,47 @@
 
 struct xcb_connection_t;
 
-// The desktop under an X11 window manager, through Qt's own xcb connection.
+// The desktop under an X11 window manager, through Qt's own xcb connection
+// to `display` (DISPLAY, as the session gave it). With a compositor the X
+// server fills the veil with its colour, the compositor applies its strength
+// from the window's opacity, and only the label's picture is sent; without
+// one Qt paints the veil at full strength and it is mapped only while it
+// shows.
 class X11Platform : public Platform, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    X11Platform();
+    explicit X11Platform(const QByteArray &display);
     ~X11Platform() override;
 
     void setOverlayStyle(QWidget *window) override;
     void setStandInStyle(QWidget *window) override;
-    void setStayOnTop(QWidget *window, bool onTop) override;
-    void setOpacity(QWidget *window, int alpha) override;
-    bool veilAlphaInPixels() override;
-    void overlayChanged(QWidget *window, const QRect &area) override;
+    void showVeil(QWidget *window, const Veil &veil) override;
+    VeilPainting veilPainting() override;
     QRect primaryWorkArea() override;
     WindowId foregroundWindow() override;
     void bringWindowToTop(WindowId window) override;
-    bool compositorRunning() override;
-    bool invisibleOverlayIsHarmless() override;
     std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error) override;
     QString foreignHolder(const QString &name) override;
-    bool hasTaskbarEntry() override;
-    bool trayIsStatusNotifierOnly() override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 protected:
+    void setStayOnTop(QWidget *window, bool onTop) override;
+    bool compositorRunning() override;
     // The X bell, where the sound server cannot play.
     void fallbackBeep() override;
+    // At each picture of the overlay and after each map; nothing here.
+    virtual void renewInputRegion(QWidget *window);
+    // Whether the top-most overlay leaves the window manager (see
+    // setUnmanaged) to lie above a focused fullscreen window.
+    virtual bool unmanagedOnTop() const { return true; }
+
+    uint32_t atom(const char *name);
+    xcb_connection_t *m_connection = nullptr;
 
 private:
-    uint32_t atom(const char *name);
     void applyAfterMap(QWidget *window);
-    void renewInputRegion(QWidget *window);
     void setSkipStates(QWidget *window);
     void refuseFocus(uint32_t window);
     void flush();
@@ -53,9 +60,9 @@ private:
     bool filterRootEvent(const void *message); // an xcb_generic_event_t
     void followStandInMapping(const void *message); // an xcb_generic_event_t
     void ignoreProperties(uint32_t window);
-    bool fillsOverlay(const QWidget *window) const;
+    bool fillsOverlay(const QWidget *window);
     void fillBackground(QWidget *window);
-    void useServerFill(QWidget *window);
+    void followPainting(QWidget *window);
     void drawOverlay(QWidget *window, const QRect &area);
     bool isWindowManagerRequest(uint32_t type);
     void watchRoot();
@@ -66,7 +73,7 @@ private:
     void keepAbove();
     bool isRootChildChange(const void *message) const; // an xcb_generic_event_t
 
-    xcb_connection_t *m_connection = nullptr;
+    QByteArray m_display;
     uint32_t m_root = 0;
     uint32_t m_cmSelection = 0;
     uint32_t m_traySelection = 0;
@@ -77,13 +84,11 @@ private:
     QPointer<QWidget> m_standInWidget;
     uint32_t m_activeWindowAtom = 0;
     uint32_t m_closeWindowAtom = 0;
-    int m_veilAlpha = 0; // the overlay's strength, where the compositor applies it
+    bool m_filled = false; // the X server fills the overlay (see followPainting)
     uint32_t m_gc = 0; // for drawing into the overlay's X window m_gcWindow
     uint32_t m_gcWindow = 0;
     uint8_t m_overlayDepth = 0;
     bool m_watchingRoot = false; // structure events of the root's children come to us
-    uint32_t m_opaqueRegionAtom = 0;
-    uint32_t m_regionRenewals = 0; // see renewInputRegion
     uint32_t m_unmanaged = 0; // the overlay's X window while it is top-most
     QElapsedTimer m_restacks; // see keepAbove
     int m_restackCount = 0;
