@@ -28,6 +28,7 @@ struct Veil {
     qreal scale = 1; // of the label picture, as veilScale() gave it
 };
 
+// How the overlay paints itself (Platform::veilPainting).
 enum class VeilPainting { AtStrength, Opaque, None };
 
 // What the program needs of the desktop beyond what Qt offers directly.
