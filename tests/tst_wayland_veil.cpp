@@ -2,7 +2,9 @@
 #include "platform/wayland/wayland_platform.h"
 #include "platform/wayland/wayland_probe.h"
 
+#include <QImage>
 #include <QRegion>
+#include <QtMath>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -15,6 +17,8 @@ private slots:
     void strips();
     void scale_data();
     void scale();
+    void labelCutAtTheSurface_data();
+    void labelCutAtTheSurface();
     void probeLeavesAHandedOverSocketAlone();
 };
 
@@ -75,6 +79,36 @@ void TestWaylandVeil::scale()
     QFETCH(int, logicalWidth);
     QFETCH(double, scale);
     QCOMPARE(wayland_veil::scaleOf(mode, turned, logicalWidth), scale);
+}
+
+void TestWaylandVeil::labelCutAtTheSurface_data()
+{
+    QTest::addColumn<QSize>("surface");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QSize>("pixels"); // of the part that shows, from the picture's corner
+    // The label at (56, 56), 100x40: the surface starts at the form's corner,
+    // so only its right and bottom edges can cut the label.
+    QTest::newRow("inside") << QSize(1280, 800) << 1.0 << QSize(100, 40);
+    QTest::newRow("beyond the right edge") << QSize(120, 800) << 1.0 << QSize(64, 40);
+    QTest::newRow("beyond the bottom, scale 2") << QSize(1280, 80) << 2.0 << QSize(200, 48);
+    QTest::newRow("beyond both, scale 1.5") << QSize(130, 90) << 1.5 << QSize(111, 51);
+}
+
+// On a surface smaller than the form the label shows only in part: that
+// part of its picture, not the whole picture squeezed into it.
+void TestWaylandVeil::labelCutAtTheSurface()
+{
+    QFETCH(QSize, surface);
+    QFETCH(double, scale);
+    QFETCH(QSize, pixels);
+    const QRect label(56, 56, 100, 40);
+    QImage picture(qCeil(label.width() * scale), qCeil(label.height() * scale), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x & 0xff, y, 7));
+    }
+    const QImage cut = wayland_veil::pictureWithin(picture, label, label & QRect(QPoint(), surface), scale);
+    QCOMPARE(cut, picture.copy(QRect(QPoint(), pixels)));
 }
 
 // A launcher's connected socket serves one connection: the probe must leave
