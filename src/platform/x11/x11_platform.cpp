@@ -68,6 +68,16 @@ xcb_window_t selectionOwner(xcb_connection_t *connection, xcb_atom_t selection, 
     return owner;
 }
 
+// Stops the property events of `window` coming to us; `own` is what the
+// server said of the window's attributes.
+void dropPropertyEvents(xcb_connection_t *connection, xcb_window_t window, const xcb_get_window_attributes_reply_t &own)
+{
+    if (!(own.your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE))
+        return;
+    const uint32_t mask = own.your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
+    xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+}
+
 } // namespace
 
 X11Platform::X11Platform(const QByteArray &display) : m_display(display)
@@ -179,10 +189,8 @@ void X11Platform::ignoreProperties(uint32_t window)
 {
     xcb_get_window_attributes_reply_t *own =
         xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
-    if (own && (own->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE)) {
-        const uint32_t mask = own->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
-        xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
-    }
+    if (own)
+        dropPropertyEvents(m_connection, window, *own);
     free(own);
 }
 
@@ -205,10 +213,7 @@ void X11Platform::fillBackground(QWidget *window)
         return;
     const xcb_visualid_t visual = attributes->visual;
     // Each step of a fade sets the window's opacity property.
-    if (attributes->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE) {
-        const uint32_t mask = attributes->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
-        xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &mask);
-    }
+    dropPropertyEvents(m_connection, id, *attributes);
     free(attributes);
     const QColor colour = m_veil.color;
     const auto channel = [](int value, uint32_t mask) {
