@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up, builds and runs Noctivo on Debian 12.
 #   ./noctivo.sh run    install what is missing, build, start the program
 #   ./noctivo.sh test   install what is missing, build, run every test, side by side

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times a tray icon's docking from the X server's own events: prints "ready"
 // once it listens, then, when a tray icon (an override-redirect window that
 // the tray host takes out of the root window) is mapped inside the tray, the

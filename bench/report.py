@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns bench/run.sh's raw numbers into the table and checks the targets.
 
     bench/report.py RAW

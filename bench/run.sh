@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures noctivo as a user would see it, beside the least Qt 6 Widgets tray
 # program (bench/floor), on the throwaway desktops of the end-to-end tests:
 # X11 (Xvfb, openbox, xcompmgr, tint2) and Wayland (sway headless, swaybar as

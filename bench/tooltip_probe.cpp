@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Follows the progress that tray items show on the session bus: on each
 // NewToolTip signal, reads that item's ToolTip at once and prints the wall-
 // clock time at which the signal arrived and the tooltip's title,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads one pixel of the X screen about a hundred times a second and prints
 // the veil's alpha there whenever it changes: "SECONDS.MICROS ALPHA" lines,
 // the time being the middle of the read. bench/run.sh times the fades with

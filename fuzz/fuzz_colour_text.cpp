@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colour text: any line reads as a table identifier or an integer (or raises
 // the invalid-integer error), and every written value reads back unchanged.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The single-instance channel: whatever bytes clients send to the listening
 // copy, it never crashes, delivers only well-formed messages, and lets every
 // connection go once its client has left, so nothing piles up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Integer text: the parser must agree with a second, deliberately plain
 // reading of the rules on every input, and its error must carry the text.
 

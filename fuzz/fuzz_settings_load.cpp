@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings loader, fed arbitrary bytes as the file through the real main
 // window. A load either applies every value, each within its range, or stops
 // at the first bad line with one of the defined error texts, keeping what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build-time helper: renders a picture drawn as SVG to PNG files at the sizes
 // the program shows it. The program then decodes small PNGs with what QtGui
 // has built in, instead of loading an SVG renderer at every start.

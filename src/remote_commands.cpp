@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "remote_commands.h"
 
 #include "Unit1.h"

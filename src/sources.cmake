@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The program's sources, everything but main(), for the build and for the
 # fuzz build (fuzz/CMakeLists.txt): one list. Sets NOCTIVO_CORE_SOURCES and
 # NOCTIVO_WAYLAND_GENERATED (the folder of the generated protocol headers),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tray_host_watcher.h"
 
 #include <QDBusMessage>

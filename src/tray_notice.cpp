@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tray_notice.h"
 
 #include "errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unique_utils.h"
 
 #include "errors.h"

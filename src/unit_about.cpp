@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unit_about.h"
 
 #include "dialog_frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints where a program started from the folder named on the command line
 // keeps its settings. tst_settings_path runs it as an ordinary user, since
 // permission bits do not restrict root.

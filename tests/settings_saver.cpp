@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saves the settings file named on the command line over and over, switching
 // between two sets of values, until it is killed. tst_settings_file and
 // tests/robustness/torn_save.sh kill it at random moments and check that no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for the sound theme library in tst_sound, found before the
 // system's through LD_LIBRARY_PATH. It counts what it is asked, plays as the
 // test says (stub_play_result: 0 plays, anything else fails as on a machine

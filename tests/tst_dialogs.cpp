@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "colours.h"
 #include "program_fixture.h"
 #include "settings_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the overlay reaches the screen: the pixels it paints at each strength of
 // the veil, the layer it asks for, and where the progress goes when the
 // application has no taskbar entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which of Qt's platform plugins the program asks for, from the session's
 // environment and what its displays answer.
 

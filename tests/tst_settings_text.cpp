@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "errors.h"
 #include "settings_text.h"
 #include "split_lines.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/alert_sound.h"
 
 #include <QTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland overlay's geometry and its start-up probe, without a compositor.
 #include "platform/wayland/wayland_platform.h"
 #include "platform/wayland/wayland_probe.h"

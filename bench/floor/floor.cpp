@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor for our stack: the least a Qt 6 Widgets tray program can be. One
 // frameless window with a label whose text changes every second, driven by a
 // one-second timer, and a tray icon. Benchmarks start it beside noctivo in the

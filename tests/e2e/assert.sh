@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The one assertion style of the shell tests: the end-to-end scenarios
 # (through lib.sh) and the robustness checks source it after setting
 # E2E_NAME (the script's name unless set). A failed assertion prints one

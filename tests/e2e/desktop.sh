@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A throwaway test desktop, started and stopped through its driver
 # (drivers/KIND.sh: x11, sway, ...). Everything it starts is stopped again by
 # the process id recorded in DIR/pids, never by name, so a developer's own

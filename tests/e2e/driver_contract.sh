@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The contract every test desktop's driver (drivers/KIND.sh) fulfils, and
 # the one way to load a driver: load_driver KIND sources it and fails at
 # once, naming the first function of the list below that it lacks, instead

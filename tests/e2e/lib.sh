@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers for the end-to-end scenarios. Source it first thing:
 #
 #   . "$(dirname "$0")/lib.sh"

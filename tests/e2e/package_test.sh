@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package as an administrator and a user meet it: built by
 # `noctivo.sh package`, checked by lintian, appstreamcli and
 # desktop-file-validate, installed with apt, started from /usr/bin by an

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The one home of process handling for the end-to-end tests, the test
 # desktops' drivers, the robustness run and the benchmarks: starting,
 # watching and ending processes by the id recorded at their start, waiting

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the end-to-end scenarios against the built program on a throwaway desktop.
 #
 #   run_e2e.sh [--desktop x11|sway|kwin|gnome] [--quick] BUILD_DIR [TEST...]

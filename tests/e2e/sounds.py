@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Counts the separate sounds in a recording: raw signed 16-bit little-endian
 mono samples (parec --raw --format=s16le --channels=1) at RATE per second.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # With no sound server to reach, the return to work rings the X bell three
 # times (counted from the server's bell events). A rest started with Change
 # State: about 1.5 minutes.

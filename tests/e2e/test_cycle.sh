@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A whole cycle with 1 minute of work, 1 of rest, on either desktop: at work
 # the screen shows what lies beneath, unchanged; the rest starts after 60 s
 # and the veil fades in to 225/255 (22.6 s), read from the screen as the

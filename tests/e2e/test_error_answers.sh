@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The error report's answers, by keyboard and through the panel: OK (Return,
 # the default button) carries on with the clock running, Cancel (Escape)
 # ends the program with exit 0, and so does closing the task while the

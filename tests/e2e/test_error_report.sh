@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A settings file that cannot be read, at start: the error report shows;
 # a session's SIGTERM, SIGINT or SIGHUP ends the program with exit 0 while
 # it shows. A line of 10 MB is reported at once, quoted by its start, in a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The desktop failing around the program:
 #   - the tray host restarts: the icon docks again and its menu works;
 #   - the compositor stops and starts, at work and during a rest: without a

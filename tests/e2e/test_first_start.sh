@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The first start: without a settings file the "Settings" dialog opens by
 # itself on the first clock tick, a second after start (where it stands is
 # the desktop's choice on Wayland; X11's centring: test_placement.sh). Its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A rest while the user works in a fullscreen window of another program
 # (a video, a presentation, a game), with 1 minute of work and 1 of rest:
 # the veil comes over the fullscreen window at its full strength while that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A lock screen started during a rest (red), with 1 minute of work and 1 of
 # rest: within seconds the screen shows the lock's own colour, not the veil
 # over it, and keeps it while another window rises beneath the lock; once

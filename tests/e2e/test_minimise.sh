@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Minimised mode through the application's own taskbar window: minimising it
 # hides the overlay, the title reads "[hidden] -Noctivo" and the menu offers
 # only Add (when due), About and Quit; restoring it brings the overlay back

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Two monitors on X11, the primary on the right: one 2560x800 screen split
 # into two monitors of 1280x800 (a desktop of this scenario's own), each with
 # a panel along its bottom. The overlay lies on the primary monitor down to

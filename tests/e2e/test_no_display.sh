@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A display that cannot be had ends the start with the program's own line
 # and exit status 2: a screen that the X server does not have (DISPLAY=:N.5),
 # and a display number that no server uses. About 2 s.

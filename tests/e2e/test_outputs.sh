@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The veil on sway while outputs come and go during a rest, with 1 minute of
 # work and 1 of rest: a second output (swaymsg create_output) stays clear
 # while the veil is up on the primary one; the label's text changes on the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The overlay at work: laid over the primary screen down to the work area's
 # bottom, invisible, click-through, out of the taskbar; the application's own
 # taskbar entry carries the title; a session's SIGTERM ends it cleanly.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Where the dialogs stand and what the docked icon's other clicks do, on X11
 # (on Wayland the compositor places windows and the tray host takes the
 # clicks): the first-start Settings dialog and About are centred on the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A program folder of the user's that others may write to (mode 0777), and
 # in it a settings file that another user put there, with a 1-minute period:
 # the program takes it as no file: the first start's settings dialog opens,

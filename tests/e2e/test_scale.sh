@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The veil's label at the screen's scale on X11 (QT_SCALE_FACTOR=2), as the
 # menus and dialogs are: a rest begun with Change State, and once the veil is
 # full the label's text stands at twice the layout's place (56,56) and is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A second start that reaches the Wayland desktop through XWayland (its
 # environment without WAYLAND_DISPLAY, with or without XDG_SESSION_TYPE=x11)
 # ends with exit code 1 and says nothing, and the running copy runs on. About

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A whole session as a user meets it, with 1 minute of work and 1 of rest:
 #   - the program starts at login before the desktop's tray host (the panel
 #     comes 3 s later): its icon shows within 8 s of the start, and its menu

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A session bus, and an X display, that accept and never answer hold up the
 # start (Qt waits for the bus at the first show; the display probe waits for
 # the server's greeting): SIGTERM still ends the program within 3 s, with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A sound server that accepts and never answers (a stopped or wedged
 # PulseAudio) holds each call of the sound library for half a minute: the
 # return to work still rings three X bells within a few seconds, and SIGTERM

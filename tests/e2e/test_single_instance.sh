@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The single-instance guard with the real program:
 #   - a second start ends with exit code 1 within a second, prints and writes
 #     nothing, and leaves the running copy as it was, whatever its

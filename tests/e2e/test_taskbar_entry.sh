@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The application's task button, clicked as a user of a panel with its
 # default mouse actions does (see tint2rc): a left click minimises the
 # application when it is shown and restores it when it is minimised, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tray menu while a dialog is open. The dialogs run a nested event loop
 # and the menu stays usable meanwhile:
 #   - during the first-start Settings dialog, Settings opens no second dialog

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tray icon's menu, driven as a person would through the desktop's tray
 # (X11: the docked icon's menu, by keyboard; Wayland: the menu the item
 # exports to the tray host, com.canonical.dbusmenu), the icon drawn with its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Steered where no tray shows the icon (the desktop's tray host stopped):
 #   - --help and --version answer without a display; an unknown argument is
 #     a usage error; with no copy running a command fails with 4;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the Wayland test desktops (sway, kwin, gnome) share: the unprivileged
 # user they run as, and the tray read on the session bus as a tray host
 # reads it: the program's StatusNotifierItem and the menu it exports

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The single-instance guard on X11 against other users and other programs,
 # with the real program on an X server of its own, run as a throwaway user:
 #  - another user made the user's fallback folder /tmp/noctivo-UID first: with

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang (fuzzer, address and undefined
 # sanitizers) and runs them side by side, each for FUZZ_SECONDS, starting
 # from its seed corpus in fuzz/corpus/<target>/. Any crash, sanitizer report,

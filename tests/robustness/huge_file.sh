@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The real program with a huge settings file beside it, on an X server of its
 # own: 64 MiB of line feeds, and a 2 GiB sparse file. Each must bring up the
 # error report quickly and cheaply: within 2 s of the time a two-byte bad file

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The display or the compositor killed under the running program: it ends
 # with exit status 3 (neither 0 nor the 1 of "another copy runs") within a
 # few seconds, says in one line what it lost, and leaves nothing of its own

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the AddressSanitizer + UndefinedBehaviorSanitizer variant and runs the
 # unit suite in it. Any report ends the test that made it, so ctest fails.
 # The build and the tests run at the lowest priority, on every processor:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Bursts of TERM, HUP and INT at the real program, at several moments of its
 # life (during start-up, while it runs, and on through its shutdown, that is
 # after its event loop has returned): every run ends with exit code 0 within

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Saves killed at random moments, with SIGKILL, many times:
 #  - in a read-only folder that holds a writable settings file, every save
 #    must fail and no kill may change the file;

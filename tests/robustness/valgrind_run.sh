@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A long real run under Valgrind's memcheck on a throwaway desktop, with one
 # minute of work and one of rest, so that several whole cycles pass: no
 # definite leak, and the resident size stays flat once the first cycle has

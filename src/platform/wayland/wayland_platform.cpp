@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wayland_platform.h"
 
 #include "platform/platform_choice.h"

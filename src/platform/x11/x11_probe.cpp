@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "x11_probe.h"
 
 #include <xcb/xcb.h>

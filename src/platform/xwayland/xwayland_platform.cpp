@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "xwayland_platform.h"
 
 #include <QWidget>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The GNOME test desktop (the contract: ../driver_contract.sh): gnome-shell 43 on
 # its headless backend with one 1280x800 virtual monitor and XWayland, a
 # private session bus and PulseAudio. Mutter has no layer-shell, so the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The KDE test desktop (the contract: ../driver_contract.sh): KWin 5.27 on its
 # virtual backend with one 1280x800 output and XWayland, swaybg for a plain
 # background, waybar as the tray host, a private session bus and PulseAudio.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The sway test desktop (the contract: ../driver_contract.sh): sway on its headless
 # backend with one 1280x800 output, XWayland, swaybar as the tray host, a
 # private session bus, PulseAudio and a virtual pointer. Pointer through

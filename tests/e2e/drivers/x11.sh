@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The X11 test desktop: Xvfb, openbox, xcompmgr, tint2 (its tray and task
 # buttons), a private session bus and PulseAudio, run as the caller (root in
 # CI: X needs no user of its own). Driven with xdotool, read with xprop,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test only: gives the GNOME test desktop (tests/e2e/drivers/gnome.sh) what
 // the shell refuses to ordinary callers: screenshots, the window list, a
 // pointer, windows placed, activated and closed. Exported on the session

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moves and clicks KWin's pointer for the end-to-end tests, through KWin's
 // fake input protocol (KWin 5.27 offers no virtual pointer protocol). KWin
 // lets a client use it only with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 in its

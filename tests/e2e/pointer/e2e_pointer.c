@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gives a headless wlroots compositor a pointer device for the end-to-end
 // tests. Without any input device the seat has no pointer, clients never get
 // a wl_pointer and `swaymsg seat - cursor press` reaches nobody. This client
