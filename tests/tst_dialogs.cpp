@@ -145,11 +145,6 @@ struct HookGuard {
     Hook saved;
 };
 
-int32_t valueOf(const QColor &c)
-{
-    return c.red() | (c.green() << 8) | (c.blue() << 16);
-}
-
 QRect desktopGeometry()
 {
     QRect desktop;
