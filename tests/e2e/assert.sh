@@ -63,9 +63,24 @@ assert_throughout() {
 
 # soft ASSERTION... : runs one assertion (or a step of several) and goes on
 # when it fails; the scenario then fails at its end. For scenarios that check
-# independent things over one long run.
+# independent things over one long run. The step runs in a subshell of its
+# own with errexit on, so that any failing command ends it as it would end
+# the scenario; run as the left side of `||` it would run with errexit off.
 E2E_SOFT_FAILED=
-soft() { ("$@") || E2E_SOFT_FAILED=1; }
+soft() {
+  local errexit=${-//[^e]/} status
+  set +e
+  (
+    e2e_report_subshell=$BASH_SUBSHELL
+    # shellcheck disable=SC2064 # the trap's text, not what it expands to now
+    trap "$e2e_err_trap" ERR
+    set -eE
+    "$@"
+  )
+  status=$?
+  [[ -z $errexit ]] || set -e
+  ((status == 0)) || E2E_SOFT_FAILED=1
+}
 
 assert_eq() { # EXPECTED ACTUAL WHAT
   [[ $1 == "$2" ]] || fail "$3: expected '$1', got '$2'"
@@ -91,7 +106,14 @@ e2e_exit() {
   exit "$status"
 }
 trap e2e_exit EXIT
-# set -e ends a scenario at the first failing command; say which one.
-trap 'e2e_status=$?; ((BASH_SUBSHELL)) || echo "FAIL: $E2E_NAME: ${BASH_SOURCE[0]##*/} line $LINENO: $BASH_COMMAND (status $e2e_status)" >&2' ERR
+# set -e ends a scenario at the first failing command, or a soft step; say
+# which one, once: in the shell that ends (not in the subshells inside it,
+# nor for the step that soft already reported).
+# shellcheck disable=SC2034 # read by the trap
+e2e_report_subshell=0
+e2e_err_trap='e2e_status=$?; ((BASH_SUBSHELL != e2e_report_subshell)) || [[ ${FUNCNAME[0]-} == soft ]] ||
+  echo "FAIL: $E2E_NAME: ${BASH_SOURCE[0]##*/} line $LINENO: $BASH_COMMAND (status $e2e_status)" >&2'
+# shellcheck disable=SC2064 # the same
+trap "$e2e_err_trap" ERR
 trap 'exit 143' TERM
 trap 'exit 130' INT

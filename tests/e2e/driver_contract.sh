@@ -3,7 +3,8 @@
 # the one way to load a driver: load_driver KIND sources it and fails at
 # once, naming the first function of the list below that it lacks, instead
 # of a "command not found" deep inside a scenario. Run as a command, it
-# checks every driver against the list (a test of its own).
+# checks every driver against the list, and assert.sh's soft, on which the
+# scenarios' reports rest (a test of its own).
 #
 # A driver is sourced after processes.sh, by desktop.sh (the desktop_*
 # functions) and by lib.sh for a scenario (the rest). In a scenario the
@@ -130,5 +131,26 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   for kind in $(e2e_desktop_kinds); do
     if (load_driver "$kind"); then echo "ok: drivers/$kind.sh"; else status=1; fi
   done
+
+  # assert.sh's soft, through which the scenarios run their independent
+  # checks: a step that fails at any of its commands ends there, marks the
+  # scenario failed and lets it go on; one that passes marks nothing.
+  # soft_case WHAT STEP EXPECTED_OUTPUT EXPECTED_STATUS : STEP is a step's body.
+  soft_case() {
+    local output code=0
+    output=$(E2E_NAME=soft_case bash -c 'set -Eeuo pipefail; . "$1"; step() { '"$2"'; }
+      soft step; echo "after the step [$E2E_SOFT_FAILED]"' bash "$(dirname "${BASH_SOURCE[0]}")/assert.sh" 2>/dev/null) || code=$?
+    if [[ $output == "$3" && $code == "$4" ]]; then
+      echo "ok: soft, $1"
+    else
+      echo "${0##*/}: soft, $1: printed '${output//$'\n'/|}' and ended with $code, expected '${3//$'\n'/|}' and $4" >&2
+      status=1
+    fi
+  }
+  soft_case "a step that passes" 'echo ran' $'ran\nafter the step []' 0
+  soft_case "a failing command in a step" 'false; echo ran' 'after the step [1]' 1
+  # shellcheck disable=SC2016 # the step's code, expanded where it runs
+  soft_case "a failing assignment in a step" 'local x; x=$(false); echo ran' 'after the step [1]' 1
+  soft_case "a failing assertion" 'fail "it failed"; echo ran' 'after the step [1]' 1
   exit $status
 fi
