@@ -7,7 +7,7 @@
 #include "Unit1.h"
 #include "application.h"
 #include "fuzz_check.h"
-#include "colours.h"
+#include "colors.h"
 #include "settings_text.h"
 #include "split_lines.h"
 

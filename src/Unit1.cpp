@@ -3,7 +3,7 @@
 
 #include "Unit2.h"
 #include "application.h"
-#include "colours.h"
+#include "colors.h"
 #include "platform/platform.h"
 #include "settings_file.h"
 #include "settings_path.h"

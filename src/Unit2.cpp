@@ -2,7 +2,7 @@
 #include "Unit2.h"
 
 #include "application.h"
-#include "colours.h"
+#include "colors.h"
 #include "dialog_frame.h"
 
 #include <QColorDialog>

@@ -42,7 +42,7 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/application.cpp ${noctivo_src}/application.h
   ${noctivo_src}/errors.cpp ${noctivo_src}/errors.h
   ${noctivo_src}/cycle_state.h
-  ${noctivo_src}/colours.cpp ${noctivo_src}/colours.h
+  ${noctivo_src}/colors.cpp ${noctivo_src}/colors.h
   ${noctivo_src}/settings_file.cpp ${noctivo_src}/settings_file.h
   ${noctivo_src}/settings_path.cpp ${noctivo_src}/settings_path.h
   ${noctivo_src}/settings_text.cpp ${noctivo_src}/settings_text.h

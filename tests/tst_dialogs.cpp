@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "colours.h"
+#include "colors.h"
 #include "program_fixture.h"
 #include "settings_text.h"
 

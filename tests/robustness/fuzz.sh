@@ -9,14 +9,14 @@
 # watch a real clock keep theirs.
 #
 #   tests/robustness/fuzz.sh [BUILD_DIR]   (default: build-fuzz)
-#   FUZZ_SECONDS=60  FUZZ_TARGETS="fuzz_colour_text ..."  JOBS=$(nproc)
+#   FUZZ_SECONDS=60  FUZZ_TARGETS="fuzz_color_text ..."  JOBS=$(nproc)
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 build_dir=$(mkdir -p "${1:-build-fuzz}" && cd "${1:-build-fuzz}" && pwd)
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"fuzz_settings_load fuzz_colour_text fuzz_integer_text fuzz_instance_channel"}
+targets=${FUZZ_TARGETS:-"fuzz_settings_load fuzz_color_text fuzz_integer_text fuzz_instance_channel"}
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$source_dir/fuzz" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 nice -n 19 cmake --build "$build_dir" -j"${JOBS:-$(nproc)}"

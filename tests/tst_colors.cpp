@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "colours.h"
+#include "colors.h"
 #include "settings_text.h"
 
 #include <QGuiApplication>
@@ -37,7 +37,7 @@ constexpr int32_t systemColour(uint32_t index)
 
 } // namespace
 
-class TestColours : public QObject {
+class TestColors : public QObject {
     Q_OBJECT
 
 private slots:
@@ -52,7 +52,7 @@ private slots:
     void everyValueInRange();
 };
 
-void TestColours::plainColours_data()
+void TestColors::plainColours_data()
 {
     QTest::addColumn<int>("value");
     QTest::addColumn<QColor>("painted");
@@ -65,7 +65,7 @@ void TestColours::plainColours_data()
     QTest::newRow("blue is the high byte") << 0xFF0000 << QColor(0, 0, 255) << 0x00FFFF;
 }
 
-void TestColours::plainColours()
+void TestColors::plainColours()
 {
     QFETCH(int, value);
     QFETCH(QColor, painted);
@@ -77,7 +77,7 @@ void TestColours::plainColours()
     QCOMPARE(colors::labelColorFor(value, palette), label);
 }
 
-void TestColours::paletteColours_data()
+void TestColors::paletteColours_data()
 {
     QTest::addColumn<int>("value");
     QTest::addColumn<QPalette::ColorGroup>("group");
@@ -112,7 +112,7 @@ void TestColours::paletteColours_data()
     QTest::newRow("clActiveHighlightedText") << -110 << P::Active << P::HighlightedText;
 }
 
-void TestColours::paletteColours()
+void TestColors::paletteColours()
 {
     QFETCH(int, value);
     QFETCH(QPalette::ColorGroup, group);
@@ -126,7 +126,7 @@ void TestColours::paletteColours()
     QCOMPARE(colors::labelColorFor(value, palette), 0xFFFFFF - bgr(expected));
 }
 
-void TestColours::otherValues_data()
+void TestColors::otherValues_data()
 {
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("painted");
@@ -145,7 +145,7 @@ void TestColours::otherValues_data()
     QTest::newRow("top bit and low bytes") << int(0xC0FFEE00u) << 0xFFEE00;
 }
 
-void TestColours::otherValues()
+void TestColors::otherValues()
 {
     QFETCH(int, value);
     QFETCH(int, painted);
@@ -155,7 +155,7 @@ void TestColours::otherValues()
     QCOMPARE(colors::labelColorFor(value, palette), 0xFFFFFF - painted);
 }
 
-void TestColours::paletteAlphaIgnored()
+void TestColors::paletteAlphaIgnored()
 {
     QPalette palette = distinctPalette();
     palette.setColor(QPalette::Inactive, QPalette::Button, QColor(1, 2, 3, 40));
@@ -165,7 +165,7 @@ void TestColours::paletteAlphaIgnored()
     QCOMPARE(colors::labelColorFor(int32_t(0x8000000Fu), palette), 0xFFFFFF - 0x030201);
 }
 
-void TestColours::everyValueInRange_data()
+void TestColors::everyValueInRange_data()
 {
     QTest::addColumn<int>("value");
 
@@ -177,7 +177,7 @@ void TestColours::everyValueInRange_data()
 
 // Whatever the file holds, against the desktop's real palette as well, the
 // painted colour is opaque and the label stays a valid colour.
-void TestColours::everyValueInRange()
+void TestColors::everyValueInRange()
 {
     QFETCH(int, value);
 
@@ -192,5 +192,5 @@ void TestColours::everyValueInRange()
     }
 }
 
-QTEST_MAIN(TestColours)
-#include "tst_colours.moc"
+QTEST_MAIN(TestColors)
+#include "tst_colors.moc"
