@@ -2,6 +2,7 @@
 // Colour text: any line reads as a table identifier or an integer (or raises
 // the invalid-integer error), and every written value reads back unchanged.
 
+#include "colors.h"
 #include "errors.h"
 #include "fuzz_check.h"
 #include "settings_text.h"
@@ -25,10 +26,10 @@ bool sameIgnoringAsciiCase(const QByteArray &line, const char *ident)
     return true;
 }
 
-std::optional<int32_t> expectedColour(const QByteArray &line)
+std::optional<int32_t> expectedColor(const QByteArray &line)
 {
     const QByteArray text = line.left(255);
-    for (const auto &ident : settings_text::colorIdents()) {
+    for (const auto &ident : colors::idents()) {
         if (sameIgnoringAsciiCase(text, ident.name))
             return ident.value;
     }
@@ -37,7 +38,7 @@ std::optional<int32_t> expectedColour(const QByteArray &line)
 
 bool isWrittenForm(const QByteArray &text, int32_t value)
 {
-    for (const auto &ident : settings_text::colorIdents()) {
+    for (const auto &ident : colors::idents()) {
         if (ident.value == value)
             return text == ident.name;
     }
@@ -57,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Reading: the whole input is one line.
     const QByteArray line(reinterpret_cast<const char *>(data), qsizetype(size));
-    const std::optional<int32_t> expected = expectedColour(line);
+    const std::optional<int32_t> expected = expectedColor(line);
     try {
-        const int32_t colour = settings_text::stringToColor(line);
-        FUZZ_CHECK(expected && colour == *expected);
+        const int32_t color = colors::stringToColor(line);
+        FUZZ_CHECK(expected && color == *expected);
     } catch (const EError &) {
         FUZZ_CHECK(!expected);
     }
@@ -70,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint32_t bits;
         std::memcpy(&bits, data, 4);
         const int32_t value = std::bit_cast<int32_t>(bits);
-        const QByteArray written = settings_text::colorToString(value);
+        const QByteArray written = colors::colorToString(value);
         FUZZ_CHECK(isWrittenForm(written, value));
-        FUZZ_CHECK(settings_text::stringToColor(written) == value);
+        FUZZ_CHECK(colors::stringToColor(written) == value);
     }
     return 0;
 }

@@ -6,8 +6,8 @@
 
 #include "Unit1.h"
 #include "application.h"
-#include "fuzz_check.h"
 #include "colors.h"
+#include "fuzz_check.h"
 #include "settings_text.h"
 #include "split_lines.h"
 
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int applied = 0; // values of lines 2 to 4 that the load set
     const std::optional<int32_t> colour = [&]() -> std::optional<int32_t> {
         try {
-            return settings_text::stringToColor(lines[0]);
+            return colors::stringToColor(lines[0]);
         } catch (const EError &e) {
             error = e.message();
             return std::nullopt;

@@ -569,7 +569,7 @@ void TeyesForm::LoadSettings()
     if (!has(0))
         return;
     Cycle.FirstStart = false;
-    setColor(settings_text::stringToColor(lineAt(0)));
+    setColor(colors::stringToColor(lineAt(0)));
     applyLabelColor();
     has(1);
     Cycle.RepeatPerMin = minutes(1, 1, 60);
@@ -593,7 +593,7 @@ void TeyesForm::SaveSettings()
     if (!settingsDriveKnown(folder))
         throw EError(failure);
 
-    SettingsList = {settings_text::colorToString(Color()), QByteArray::number(Cycle.RepeatPerMin),
+    SettingsList = {colors::colorToString(Color()), QByteArray::number(Cycle.RepeatPerMin),
                     QByteArray::number(Cycle.TimeoutMin), QByteArray::number(Cycle.AddMin)};
     QByteArray bytes;
     for (const QByteArray &line : std::as_const(SettingsList))

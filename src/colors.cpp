@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "colors.h"
 
+#include "settings_text.h"
+
 #include <QPalette>
 
 #include <array>
@@ -12,18 +14,151 @@ namespace colors {
 
 namespace {
 
-constexpr int32_t kNone = 0x1FFFFFFF;
-constexpr int32_t kDefault = 0x20000000;
-constexpr uint32_t kSystemFlag = 0x80000000u;
+constexpr int32_t clNone = 0x1FFFFFFF;
+constexpr int32_t clDefault = 0x20000000;
+
+// A system colour is this flag with the index of the part of a window whose
+// colour it takes (the list in systemEntry) in the low byte.
+constexpr uint32_t SystemFlag = 0x80000000u;
+
+constexpr int32_t systemColor(uint32_t index)
+{
+    return std::bit_cast<int32_t>(SystemFlag | index);
+}
+
+// Role colours count down from their group's base by the role number.
+constexpr int32_t cl = -1;
+constexpr int32_t clNormal = -33;
+constexpr int32_t clDisabled = -65;
+constexpr int32_t clActive = -97;
+
+// The names of colours in the settings file, each value with one name.
+constexpr std::array<Ident, 107> kIdents{{
+    {"clBlack", 0x000000},
+    {"clMaroon", 0x000080},
+    {"clGreen", 0x008000},
+    {"clOlive", 0x008080},
+    {"clNavy", 0x800000},
+    {"clPurple", 0x800080},
+    {"clTeal", 0x808000},
+    {"clGray", 0x808080},
+    {"clSilver", 0xC0C0C0},
+    {"clRed", 0x0000FF},
+    {"clLime", 0x00FF00},
+    {"clYellow", 0x00FFFF},
+    {"clBlue", 0xFF0000},
+    {"clFuchsia", 0xFF00FF},
+    {"clAqua", 0xFFFF00},
+    {"clWhite", 0xFFFFFF},
+    {"clMoneyGreen", 0xC0DCC0},
+    {"clSkyBlue", 0xF0CAA6},
+    {"clCream", 0xF0FBFF},
+    {"clMedGray", 0xA4A0A0},
+
+    {"clNone", clNone},
+    {"clDefault", clDefault},
+
+    {"clScrollBar", systemColor(0)},
+    {"clBackground", systemColor(1)},
+    {"clActiveCaption", systemColor(2)},
+    {"clInactiveCaption", systemColor(3)},
+    {"clMenu", systemColor(4)},
+    {"clMenuBar", systemColor(30)},
+    {"clMenuHighlight", systemColor(29)},
+    {"clMenuText", systemColor(7)},
+    {"clWindow", systemColor(5)},
+    {"clWindowFrame", systemColor(6)},
+    {"clWindowText", systemColor(8)},
+    {"clCaptionText", systemColor(9)},
+    {"clActiveBorder", systemColor(10)},
+    {"clInactiveBorder", systemColor(11)},
+    {"clAppWorkspace", systemColor(12)},
+    {"clHighlight", systemColor(13)},
+    {"clHighlightText", systemColor(14)},
+    {"clBtnFace", systemColor(15)},
+    {"clBtnShadow", systemColor(16)},
+    {"clGrayText", systemColor(17)},
+    {"clBtnText", systemColor(18)},
+    {"clInactiveCaptionText", systemColor(19)},
+    {"clBtnHighlight", systemColor(20)},
+    {"cl3DDkShadow", systemColor(21)},
+    {"cl3DLight", systemColor(22)},
+    {"clInfoText", systemColor(23)},
+    {"clInfoBk", systemColor(24)},
+    {"clHotLight", systemColor(26)},
+    {"clGradientActiveCaption", systemColor(27)},
+    {"clGradientInactiveCaption", systemColor(28)},
+    {"clForm", systemColor(31)},
+
+    // The unprefixed group has no Background (10) and no Highlight (12).
+    {"clForeground", cl - 0},
+    {"clButton", cl - 1},
+    {"clLight", cl - 2},
+    {"clMidlight", cl - 3},
+    {"clDark", cl - 4},
+    {"clMid", cl - 5},
+    {"clText", cl - 6},
+    {"clBrightText", cl - 7},
+    {"clButtonText", cl - 8},
+    {"clBase", cl - 9},
+    {"clShadow", cl - 11},
+    {"clHighlightedText", cl - 13},
+
+    {"clNormalForeground", clNormal - 0},
+    {"clNormalButton", clNormal - 1},
+    {"clNormalLight", clNormal - 2},
+    {"clNormalMidlight", clNormal - 3},
+    {"clNormalDark", clNormal - 4},
+    {"clNormalMid", clNormal - 5},
+    {"clNormalText", clNormal - 6},
+    {"clNormalBrightText", clNormal - 7},
+    {"clNormalButtonText", clNormal - 8},
+    {"clNormalBase", clNormal - 9},
+    {"clNormalBackground", clNormal - 10},
+    {"clNormalShadow", clNormal - 11},
+    {"clNormalHighlight", clNormal - 12},
+    {"clNormalHighlightedText", clNormal - 13},
+
+    {"clDisabledForeground", clDisabled - 0},
+    {"clDisabledButton", clDisabled - 1},
+    {"clDisabledLight", clDisabled - 2},
+    {"clDisabledMidlight", clDisabled - 3},
+    {"clDisabledDark", clDisabled - 4},
+    {"clDisabledMid", clDisabled - 5},
+    {"clDisabledText", clDisabled - 6},
+    {"clDisabledBrightText", clDisabled - 7},
+    {"clDisabledButtonText", clDisabled - 8},
+    {"clDisabledBase", clDisabled - 9},
+    {"clDisabledBackground", clDisabled - 10},
+    {"clDisabledShadow", clDisabled - 11},
+    {"clDisabledHighlight", clDisabled - 12},
+    {"clDisabledHighlightedText", clDisabled - 13},
+
+    {"clActiveForeground", clActive - 0},
+    {"clActiveButton", clActive - 1},
+    {"clActiveLight", clActive - 2},
+    {"clActiveMidlight", clActive - 3},
+    {"clActiveDark", clActive - 4},
+    {"clActiveMid", clActive - 5},
+    {"clActiveText", clActive - 6},
+    {"clActiveBrightText", clActive - 7},
+    {"clActiveButtonText", clActive - 8},
+    {"clActiveBase", clActive - 9},
+    {"clActiveBackground", clActive - 10},
+    {"clActiveShadow", clActive - 11},
+    {"clActiveHighlight", clActive - 12},
+    {"clActiveHighlightedText", clActive - 13},
+}};
 
 struct PaletteEntry {
     QPalette::ColorGroup group;
     QPalette::ColorRole role;
 };
 
-// The Windows system colour indexes have no one-to-one counterpart on a Linux
-// desktop, so each takes the palette entry that plays the same part in Qt's
-// widgets. Index 25 is unassigned on Windows as well.
+// Each system colour is the colour of one part of a window (a title bar, a
+// menu, a button's face) and takes the palette entry that plays the same
+// part in Qt's widgets. Index 25 names no part: such a value, like any other
+// that names nothing, is painted as the plain colour of its low three bytes.
 std::optional<PaletteEntry> systemEntry(uint32_t index)
 {
     using P = QPalette;
@@ -53,7 +188,7 @@ std::optional<PaletteEntry> systemEntry(uint32_t index)
     case 11:
         return PaletteEntry{P::Inactive, P::Button}; // inactive border
     case 12:
-        return PaletteEntry{P::Current, P::Mid}; // MDI workspace
+        return PaletteEntry{P::Current, P::Mid}; // the workspace behind a program's documents
     case 13:
         return PaletteEntry{P::Current, P::Highlight};
     case 14:
@@ -102,10 +237,10 @@ std::optional<PaletteEntry> systemEntry(uint32_t index)
 std::optional<PaletteEntry> roleEntry(int32_t value)
 {
     static constexpr std::array<std::pair<int32_t, QPalette::ColorGroup>, 4> groups{{
-        {-1, QPalette::Current},
-        {-33, QPalette::Normal},
-        {-65, QPalette::Disabled},
-        {-97, QPalette::Active},
+        {cl, QPalette::Current},
+        {clNormal, QPalette::Normal},
+        {clDisabled, QPalette::Disabled},
+        {clActive, QPalette::Active},
     }};
     static constexpr std::array<QPalette::ColorRole, 14> roles{
         QPalette::WindowText, QPalette::Button, QPalette::Light,      QPalette::Midlight,        QPalette::Dark,
@@ -123,7 +258,7 @@ std::optional<PaletteEntry> roleEntry(int32_t value)
 std::optional<PaletteEntry> paletteEntry(int32_t value)
 {
     const auto bits = std::bit_cast<uint32_t>(value);
-    if ((bits & 0xFFFFFF00u) == kSystemFlag)
+    if ((bits & 0xFFFFFF00u) == SystemFlag)
         return systemEntry(bits & 0xFFu);
     if (value < 0)
         return roleEntry(value);
@@ -132,22 +267,46 @@ std::optional<PaletteEntry> paletteEntry(int32_t value)
 
 } // namespace
 
+std::span<const Ident> idents()
+{
+    return kIdents;
+}
+
+int32_t stringToColor(const QByteArray &line)
+{
+    const QByteArray text = line.left(settings_text::TextLimit);
+    for (const Ident &ident : kIdents) {
+        if (text.compare(ident.name, Qt::CaseInsensitive) == 0)
+            return ident.value;
+    }
+    return settings_text::strToInt(text);
+}
+
+QByteArray colorToString(int32_t color)
+{
+    for (const Ident &ident : kIdents) {
+        if (ident.value == color)
+            return ident.name;
+    }
+    return '$' + QByteArray::number(std::bit_cast<uint32_t>(color), 16).toUpper().rightJustified(8, '0');
+}
+
 QColor toQColor(int32_t value, const QPalette &palette)
 {
     // "No colour" cannot be painted; the overlay is meant to darken the
     // screen, so it becomes the darkest colour.
-    if (value == kNone)
+    if (value == clNone)
         return QColor(0, 0, 0);
     // A form's default colour is the desktop's window background.
-    if (value == kDefault)
-        value = std::bit_cast<int32_t>(kSystemFlag | 31u);
+    if (value == clDefault)
+        value = systemColor(31);
 
     if (const auto entry = paletteEntry(value)) {
-        QColor colour = palette.color(entry->group, entry->role);
+        QColor color = palette.color(entry->group, entry->role);
         // The overlay's opacity is the window's alone; a translucent palette
         // entry must not add to it, and the label complements what is seen.
-        colour.setAlpha(255);
-        return colour;
+        color.setAlpha(255);
+        return color;
     }
 
     // Plain colours have a top byte of 0. Any other top byte can only come

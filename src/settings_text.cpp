@@ -13,144 +13,13 @@ namespace settings_text {
 
 namespace {
 
-constexpr int32_t systemColour(int32_t index)
-{
-    return std::bit_cast<int32_t>(0x80000000u | uint32_t(index));
-}
-
-// Role colours count down from their group's base by the role number.
-constexpr int32_t cl = -1;
-constexpr int32_t clNormal = -33;
-constexpr int32_t clDisabled = -65;
-constexpr int32_t clActive = -97;
-
-constexpr std::array<ColorIdent, 107> kIdents{{
-    {"clBlack", 0x000000},
-    {"clMaroon", 0x000080},
-    {"clGreen", 0x008000},
-    {"clOlive", 0x008080},
-    {"clNavy", 0x800000},
-    {"clPurple", 0x800080},
-    {"clTeal", 0x808000},
-    {"clGray", 0x808080},
-    {"clSilver", 0xC0C0C0},
-    {"clRed", 0x0000FF},
-    {"clLime", 0x00FF00},
-    {"clYellow", 0x00FFFF},
-    {"clBlue", 0xFF0000},
-    {"clFuchsia", 0xFF00FF},
-    {"clAqua", 0xFFFF00},
-    {"clWhite", 0xFFFFFF},
-    {"clMoneyGreen", 0xC0DCC0},
-    {"clSkyBlue", 0xF0CAA6},
-    {"clCream", 0xF0FBFF},
-    {"clMedGray", 0xA4A0A0},
-
-    {"clNone", 0x1FFFFFFF},
-    {"clDefault", 0x20000000},
-
-    {"clScrollBar", systemColour(0)},
-    {"clBackground", systemColour(1)},
-    {"clActiveCaption", systemColour(2)},
-    {"clInactiveCaption", systemColour(3)},
-    {"clMenu", systemColour(4)},
-    {"clMenuBar", systemColour(30)},
-    {"clMenuHighlight", systemColour(29)},
-    {"clMenuText", systemColour(7)},
-    {"clWindow", systemColour(5)},
-    {"clWindowFrame", systemColour(6)},
-    {"clWindowText", systemColour(8)},
-    {"clCaptionText", systemColour(9)},
-    {"clActiveBorder", systemColour(10)},
-    {"clInactiveBorder", systemColour(11)},
-    {"clAppWorkspace", systemColour(12)},
-    {"clHighlight", systemColour(13)},
-    {"clHighlightText", systemColour(14)},
-    {"clBtnFace", systemColour(15)},
-    {"clBtnShadow", systemColour(16)},
-    {"clGrayText", systemColour(17)},
-    {"clBtnText", systemColour(18)},
-    {"clInactiveCaptionText", systemColour(19)},
-    {"clBtnHighlight", systemColour(20)},
-    {"cl3DDkShadow", systemColour(21)},
-    {"cl3DLight", systemColour(22)},
-    {"clInfoText", systemColour(23)},
-    {"clInfoBk", systemColour(24)},
-    {"clHotLight", systemColour(26)},
-    {"clGradientActiveCaption", systemColour(27)},
-    {"clGradientInactiveCaption", systemColour(28)},
-    {"clForm", systemColour(31)},
-
-    // The unprefixed group has no Background (10) and no Highlight (12).
-    {"clForeground", cl - 0},
-    {"clButton", cl - 1},
-    {"clLight", cl - 2},
-    {"clMidlight", cl - 3},
-    {"clDark", cl - 4},
-    {"clMid", cl - 5},
-    {"clText", cl - 6},
-    {"clBrightText", cl - 7},
-    {"clButtonText", cl - 8},
-    {"clBase", cl - 9},
-    {"clShadow", cl - 11},
-    {"clHighlightedText", cl - 13},
-
-    {"clNormalForeground", clNormal - 0},
-    {"clNormalButton", clNormal - 1},
-    {"clNormalLight", clNormal - 2},
-    {"clNormalMidlight", clNormal - 3},
-    {"clNormalDark", clNormal - 4},
-    {"clNormalMid", clNormal - 5},
-    {"clNormalText", clNormal - 6},
-    {"clNormalBrightText", clNormal - 7},
-    {"clNormalButtonText", clNormal - 8},
-    {"clNormalBase", clNormal - 9},
-    {"clNormalBackground", clNormal - 10},
-    {"clNormalShadow", clNormal - 11},
-    {"clNormalHighlight", clNormal - 12},
-    {"clNormalHighlightedText", clNormal - 13},
-
-    {"clDisabledForeground", clDisabled - 0},
-    {"clDisabledButton", clDisabled - 1},
-    {"clDisabledLight", clDisabled - 2},
-    {"clDisabledMidlight", clDisabled - 3},
-    {"clDisabledDark", clDisabled - 4},
-    {"clDisabledMid", clDisabled - 5},
-    {"clDisabledText", clDisabled - 6},
-    {"clDisabledBrightText", clDisabled - 7},
-    {"clDisabledButtonText", clDisabled - 8},
-    {"clDisabledBase", clDisabled - 9},
-    {"clDisabledBackground", clDisabled - 10},
-    {"clDisabledShadow", clDisabled - 11},
-    {"clDisabledHighlight", clDisabled - 12},
-    {"clDisabledHighlightedText", clDisabled - 13},
-
-    {"clActiveForeground", clActive - 0},
-    {"clActiveButton", clActive - 1},
-    {"clActiveLight", clActive - 2},
-    {"clActiveMidlight", clActive - 3},
-    {"clActiveDark", clActive - 4},
-    {"clActiveMid", clActive - 5},
-    {"clActiveText", clActive - 6},
-    {"clActiveBrightText", clActive - 7},
-    {"clActiveButtonText", clActive - 8},
-    {"clActiveBase", clActive - 9},
-    {"clActiveBackground", clActive - 10},
-    {"clActiveShadow", clActive - 11},
-    {"clActiveHighlight", clActive - 12},
-    {"clActiveHighlightedText", clActive - 13},
-}};
-
-// Longer lines are no integer, and a colour line is cut to this length.
-constexpr qsizetype kMaxLine = 255;
-
 // A line is quoted up to the length that takes part in reading it: a huge
 // line would otherwise take minutes to lay out in the error report.
 // A byte-order mark at the start is part of the line and is shown, escaped:
 // it is why the line fails.
 [[noreturn]] void throwInvalidInteger(const QByteArray &text)
 {
-    throw EError(QLatin1Char('"') + ShownBytes(text.left(kMaxLine)) + QLatin1String("\" is an invalid integer"));
+    throw EError(QLatin1Char('"') + ShownBytes(text.left(TextLimit)) + QLatin1String("\" is an invalid integer"));
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
@@ -208,11 +77,6 @@ QString ShownBytes(const QByteArray &bytes)
     return EscapeInvisible(text);
 }
 
-std::span<const ColorIdent> colorIdents()
-{
-    return kIdents;
-}
-
 LineReader::LineReader(Source source, qsizetype limit) : m_source(std::move(source)), m_left(limit)
 {}
 
@@ -267,7 +131,7 @@ std::optional<QByteArray> LineReader::next()
 
 std::optional<int32_t> tryStrToInt(const QByteArray &text)
 {
-    if (text.isEmpty() || text.size() > kMaxLine)
+    if (text.isEmpty() || text.size() > TextLimit)
         return std::nullopt;
 
     const char *p = text.constData();
@@ -329,25 +193,6 @@ int32_t strToInt(const QByteArray &text)
     if (const auto value = tryStrToInt(text))
         return *value;
     throwInvalidInteger(text);
-}
-
-int32_t stringToColor(const QByteArray &line)
-{
-    const QByteArray text = line.left(kMaxLine);
-    for (const ColorIdent &ident : kIdents) {
-        if (text.compare(ident.name, Qt::CaseInsensitive) == 0)
-            return ident.value;
-    }
-    return strToInt(text);
-}
-
-QByteArray colorToString(int32_t color)
-{
-    for (const ColorIdent &ident : kIdents) {
-        if (ident.value == color)
-            return ident.name;
-    }
-    return '$' + QByteArray::number(std::bit_cast<uint32_t>(color), 16).toUpper().rightJustified(8, '0');
 }
 
 } // namespace settings_text

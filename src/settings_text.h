@@ -6,19 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 
-// The text forms of the settings file: its lines, its integers and its colours.
-// Texts are 8-bit; errors are raised as EError with the exact text the user sees.
+// The text forms of the settings file: its lines and its integers (the
+// colours' are in colors.h). Texts are 8-bit; errors are raised as EError
+// with the exact text the user sees.
 namespace settings_text {
 
-struct ColorIdent {
-    const char *name;
-    int32_t value;
-};
-
-// The 107 colour identifiers, in table order.
-std::span<const ColorIdent> colorIdents();
+// Only the first TextLimit characters of a line take part in reading it: a
+// longer integer is none, and a colour line is cut to them.
+inline constexpr qsizetype TextLimit = 255;
 
 // Reads a settings file's lines one at a time, only as far as they are asked
 // for, and keeps of each line its first KeptLength bytes: one byte more than
@@ -62,11 +58,5 @@ std::optional<int32_t> tryStrToInt(const QByteArray &text);
 // As tryStrToInt; raises "\"<text>\" is an invalid integer", the text cut to
 // its first 255 characters.
 int32_t strToInt(const QByteArray &text);
-
-// An identifier of the table (ASCII case ignored, the whole line) or an integer;
-// only the first 255 characters take part. Raises the invalid-integer error.
-int32_t stringToColor(const QByteArray &line);
-// The identifier when the value is in the table, else "$" and 8 upper-case hex digits.
-QByteArray colorToString(int32_t color);
 
 } // namespace settings_text

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "colors.h"
 #include "program_fixture.h"
-#include "settings_text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -701,7 +700,7 @@ void TestDialogs::okAppliesEdits()
     QCOMPARE(f.form->Color(), 255);
     QCOMPARE(f.form->LabelFontColor(), 16777215 - 255);
     QCOMPARE(f.form->AddMinItem->text(), QStringLiteral("Add 3 (minutes)"));
-    QCOMPARE(fileContent(SettingsFile), settings_text::colorToString(255) + "\r\n20\r\n5\r\n3\r\n");
+    QCOMPARE(fileContent(SettingsFile), colors::colorToString(255) + "\r\n20\r\n5\r\n3\r\n");
 }
 
 // A cancelled dialog changes nothing, and its edits do not survive to the

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "colors.h"
 #include "cycle_driver.h"
-#include "settings_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -150,7 +150,7 @@ void TestFaults::saveOnAFullDisk()
     f.reports.clear();
     applySettings(f, 2, 1, 5);
     QCOMPARE(f.reports, QStringList());
-    QCOMPARE(readFile(SettingsFile), settings_text::colorToString(f.form->Color()) + "\r\n2\r\n1\r\n5\r\n");
+    QCOMPARE(readFile(SettingsFile), colors::colorToString(f.form->Color()) + "\r\n2\r\n1\r\n5\r\n");
 }
 
 enum class Change { Vanished, BecameDirectory, BecameEmpty };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "colors.h"
 #include "program_fixture.h"
-#include "settings_text.h"
+#include "text_errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,8 @@
 #include <unistd.h>
 
 // LoadSettings and SaveSettings on real files in a private folder, through
-// the main window. The text rules themselves are tested in tst_settings_text.
+// the main window. The text rules themselves are tested in tst_settings_text
+// and tst_colors.
 
 namespace {
 
@@ -100,18 +102,6 @@ QByteArray readFile(const QString &path)
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// The message of the EError that f raises; a null string when it raises none.
-template <class F>
-QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const EError &e) {
-        return QString::fromLocal8Bit(e.what());
-    }
-    return {};
 }
 
 QString quoted(const QString &path)
@@ -436,7 +426,7 @@ void TestSettingsFile::roundTrip_data()
     QTest::addColumn<int32_t>("colour");
     QTest::addColumn<QByteArray>("firstLine");
 
-    for (const settings_text::ColorIdent &ident : settings_text::colorIdents())
+    for (const colors::Ident &ident : colors::idents())
         QTest::newRow(ident.name) << ident.value << QByteArray(ident.name);
     QTest::newRow("default") << kDefaultColour << QByteArray("$00404000");
     QTest::newRow("ordinary") << int32_t(0x00123456) << QByteArray("$00123456");

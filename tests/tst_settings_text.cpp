@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "errors.h"
 #include "settings_text.h"
 #include "split_lines.h"
+#include "text_errors.h"
 
-#include <QRandomGenerator>
-#include <QSet>
 #include <QStringDecoder>
 #include <QtTest>
 
@@ -14,36 +12,10 @@
 
 using namespace settings_text;
 
-namespace {
-
-// The line is quoted up to its first 255 characters.
-QString invalidIntegerText(const QByteArray &text)
-{
-    return QLatin1Char('"') + ShownBytes(text.left(255)) + QLatin1String("\" is an invalid integer");
-}
-
-// The message of the EError that f raises, or a null string when it raises none.
-template <class F>
-QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const EError &e) {
-        return QString::fromLocal8Bit(e.what());
-    }
-    return {};
-}
-
-} // namespace
-
 class TestSettingsText : public QObject {
     Q_OBJECT
 
 private slots:
-    void identTable();
-    void identPositions_data();
-    void identPositions();
-
     void splitLines_data();
     void splitLines();
     void lineReader_data();
@@ -56,79 +28,7 @@ private slots:
     void integers();
     void integerErrorText_data();
     void integerErrorText();
-
-    void readColour_data();
-    void readColour();
-    void readColourError_data();
-    void readColourError();
-
-    void writeColour_data();
-    void writeColour();
-    void roundTripTable();
-    void roundTripValues();
 };
-
-void TestSettingsText::identTable()
-{
-    const auto idents = colorIdents();
-    QCOMPARE(idents.size(), size_t(107));
-
-    // Writing picks an identifier by value and reading by name regardless of
-    // case, so both must be unique or a colour would not survive a round trip.
-    QSet<int32_t> values;
-    QSet<QByteArray> names;
-    for (const ColorIdent &ident : idents) {
-        QVERIFY2(QByteArray(ident.name).startsWith("cl"), ident.name);
-        values.insert(ident.value);
-        names.insert(QByteArray(ident.name).toLower());
-    }
-    QCOMPARE(values.size(), qsizetype(idents.size()));
-    QCOMPARE(names.size(), qsizetype(idents.size()));
-}
-
-void TestSettingsText::identPositions_data()
-{
-    QTest::addColumn<int>("index");
-    QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<int>("value");
-
-    QTest::newRow("first plain") << 0 << QByteArray("clBlack") << 0;
-    QTest::newRow("maroon is red") << 1 << QByteArray("clMaroon") << 0x000080;
-    QTest::newRow("navy is blue") << 4 << QByteArray("clNavy") << 0x800000;
-    QTest::newRow("white") << 15 << QByteArray("clWhite") << 0xFFFFFF;
-    QTest::newRow("sky blue") << 17 << QByteArray("clSkyBlue") << 0xF0CAA6;
-    QTest::newRow("last plain") << 19 << QByteArray("clMedGray") << 0xA4A0A0;
-    QTest::newRow("none") << 20 << QByteArray("clNone") << 0x1FFFFFFF;
-    QTest::newRow("default") << 21 << QByteArray("clDefault") << 0x20000000;
-    QTest::newRow("first system") << 22 << QByteArray("clScrollBar") << int(0x80000000u);
-    QTest::newRow("menu bar before menu highlight") << 27 << QByteArray("clMenuBar") << int(0x8000001Eu);
-    QTest::newRow("menu highlight") << 28 << QByteArray("clMenuHighlight") << int(0x8000001Du);
-    QTest::newRow("button face") << 39 << QByteArray("clBtnFace") << int(0x8000000Fu);
-    QTest::newRow("3D dark shadow") << 45 << QByteArray("cl3DDkShadow") << int(0x80000015u);
-    QTest::newRow("hot light skips 25") << 49 << QByteArray("clHotLight") << int(0x8000001Au);
-    QTest::newRow("last system") << 52 << QByteArray("clForm") << int(0x8000001Fu);
-    QTest::newRow("first role") << 53 << QByteArray("clForeground") << -1;
-    QTest::newRow("cl base") << 62 << QByteArray("clBase") << -10;
-    QTest::newRow("cl shadow skips background") << 63 << QByteArray("clShadow") << -12;
-    QTest::newRow("cl highlighted text") << 64 << QByteArray("clHighlightedText") << -14;
-    QTest::newRow("normal foreground") << 65 << QByteArray("clNormalForeground") << -33;
-    QTest::newRow("normal background") << 75 << QByteArray("clNormalBackground") << -43;
-    QTest::newRow("disabled foreground") << 79 << QByteArray("clDisabledForeground") << -65;
-    QTest::newRow("disabled highlighted text") << 92 << QByteArray("clDisabledHighlightedText") << -78;
-    QTest::newRow("active foreground") << 93 << QByteArray("clActiveForeground") << -97;
-    QTest::newRow("last") << 106 << QByteArray("clActiveHighlightedText") << -110;
-}
-
-void TestSettingsText::identPositions()
-{
-    QFETCH(int, index);
-    QFETCH(QByteArray, name);
-    QFETCH(int, value);
-
-    const ColorIdent &ident = colorIdents()[index];
-    QCOMPARE(QByteArray(ident.name), name);
-    QCOMPARE(ident.value, value);
-}
 
 void TestSettingsText::splitLines_data()
 {
@@ -429,133 +329,6 @@ void TestSettingsText::integerErrorText()
     QFETCH(QString, message);
 
     QCOMPARE(errorOf([&] { strToInt(text); }), message);
-}
-
-void TestSettingsText::readColour_data()
-{
-    QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<int>("colour");
-
-    QTest::newRow("identifier") << QByteArray("clWhite") << 0xFFFFFF;
-    QTest::newRow("lower case") << QByteArray("clwhite") << 0xFFFFFF;
-    QTest::newRow("upper case") << QByteArray("CLWHITE") << 0xFFFFFF;
-    QTest::newRow("mixed case") << QByteArray("ClWhItE") << 0xFFFFFF;
-    QTest::newRow("digit in name") << QByteArray("CL3DDKSHADOW") << int(0x80000015u);
-    QTest::newRow("role") << QByteArray("clactivehighlightedtext") << -110;
-    QTest::newRow("none") << QByteArray("CLNONE") << 0x1FFFFFFF;
-    QTest::newRow("hex") << QByteArray("$00404000") << 4210688;
-    QTest::newRow("decimal") << QByteArray("4210688") << 4210688;
-    QTest::newRow("decimal after blanks") << QByteArray("  4210688") << 4210688;
-    QTest::newRow("x prefix") << QByteArray("x404000") << 4210688;
-    QTest::newRow("negative is a role") << QByteArray("-12") << -12;
-    QTest::newRow("all ones") << QByteArray("$FFFFFFFF") << -1;
-    QTest::newRow("255 characters") << QByteArray(248, ' ') + "4210688" << 4210688;
-    // Only the first 255 characters take part, so what follows them is ignored.
-    QTest::newRow("256th character ignored") << QByteArray(248, ' ') + "4210688X" << 4210688;
-    QTest::newRow("long line cut inside digits") << QByteArray(255, '0') + '1' << 0;
-}
-
-void TestSettingsText::readColour()
-{
-    QFETCH(QByteArray, line);
-    QFETCH(int, colour);
-
-    QCOMPARE(stringToColor(line), colour);
-}
-
-void TestSettingsText::readColourError_data()
-{
-    QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<QString>("message");
-
-    auto row = [](const char *tag, const QByteArray &line) { QTest::newRow(tag) << line << invalidIntegerText(line); };
-    row("empty", "");
-    row("blank before identifier", " clWhite");
-    row("blank after identifier", "clWhite ");
-    row("part of identifier", "clWhit");
-    row("identifier with more", "clWhiteX");
-    row("unknown name", "clOrange");
-    row("blank after decimal", "4210688 ");
-    row("byte-order mark", "\xEF\xBB\xBF"
-                           "$00404000");
-    row("identifier with a digit after", "clBackground2");
-    // The message quotes the text that was converted: the first 255 characters.
-    QTest::newRow("long line") << QByteArray(300, 'z') << invalidIntegerText(QByteArray(255, 'z'));
-}
-
-void TestSettingsText::readColourError()
-{
-    QFETCH(QByteArray, line);
-    QFETCH(QString, message);
-
-    QCOMPARE(errorOf([&] { stringToColor(line); }), message);
-}
-
-void TestSettingsText::writeColour_data()
-{
-    QTest::addColumn<int>("colour");
-    QTest::addColumn<QByteArray>("text");
-
-    QTest::newRow("default") << 4210688 << QByteArray("$00404000");
-    QTest::newRow("white") << 0xFFFFFF << QByteArray("clWhite");
-    QTest::newRow("black") << 0 << QByteArray("clBlack");
-    QTest::newRow("upper-case digits") << 0x00ABCDEF << QByteArray("$00ABCDEF");
-    QTest::newRow("one off white") << 0xFFFFFE << QByteArray("$00FFFFFE");
-    QTest::newRow("button face") << int(0x8000000Fu) << QByteArray("clBtnFace");
-    QTest::newRow("unassigned system index") << int(0x80000019u) << QByteArray("$80000019");
-    QTest::newRow("minus one is a role") << -1 << QByteArray("clForeground");
-    QTest::newRow("role missing from its group") << -11 << QByteArray("$FFFFFFF5");
-    QTest::newRow("top bit alone is clScrollBar") << INT_MIN << QByteArray("clScrollBar");
-    QTest::newRow("int max") << INT_MAX << QByteArray("$7FFFFFFF");
-}
-
-void TestSettingsText::writeColour()
-{
-    QFETCH(int, colour);
-    QFETCH(QByteArray, text);
-
-    QCOMPARE(colorToString(colour), text);
-}
-
-void TestSettingsText::roundTripTable()
-{
-    for (const ColorIdent &ident : colorIdents()) {
-        const QByteArray written = colorToString(ident.value);
-        QCOMPARE(written, QByteArray(ident.name));
-        QCOMPARE(stringToColor(written), ident.value);
-        QCOMPARE(stringToColor(written.toUpper()), ident.value);
-        QCOMPARE(stringToColor(written.toLower()), ident.value);
-    }
-}
-
-void TestSettingsText::roundTripValues()
-{
-    QList<int32_t> values{0,
-                          1,
-                          -1,
-                          INT_MIN,
-                          INT_MAX,
-                          4210688,
-                          0xFFFFFF,
-                          0x1000000,
-                          0x1FFFFFFE,
-                          0x20000001,
-                          int32_t(0x80000019u),
-                          int32_t(0x80000020u),
-                          -11,
-                          -13,
-                          -15,
-                          -32,
-                          -111};
-    QRandomGenerator random(20240607);
-    for (int i = 0; i < 5000; ++i)
-        values.append(int32_t(random.generate()));
-
-    for (int32_t value : values) {
-        const QByteArray written = colorToString(value);
-        QVERIFY2(written.startsWith("cl") || (written.size() == 9 && written.startsWith('$')), written);
-        QCOMPARE(stringToColor(written), value);
-    }
 }
 
 QTEST_GUILESS_MAIN(TestSettingsText)

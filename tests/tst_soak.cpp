@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "colors.h"
 #include "cycle_driver.h"
-#include "settings_text.h"
 
 #include <QAction>
 #include <QFile>
@@ -258,7 +258,7 @@ private:
         QFile file(SettingsFile);
         if (!file.open(QIODevice::ReadOnly))
             fail(QStringLiteral("no settings file after OK"));
-        const QByteArray expected = settings_text::colorToString(colour) + "\r\n" + QByteArray::number(repeat) + "\r\n"
+        const QByteArray expected = colors::colorToString(colour) + "\r\n" + QByteArray::number(repeat) + "\r\n"
                                     + QByteArray::number(timeout) + "\r\n" + QByteArray::number(add) + "\r\n";
         if (file.readAll() != expected)
             fail(QStringLiteral("the settings file does not hold the values applied"));
