@@ -469,6 +469,9 @@ QString TeyesForm::getStrProgressBar(int32_t total, int32_t current, bool revers
 
 // ---- The overlay and its fades ----
 
+// The fade timer's handler as the form builds it. The clock gives the timer
+// fadeFormToRelax or fadeFormToWork before each start, so this one never
+// runs and has nothing to do.
 void TeyesForm::Timer_fadeTimer(QObject *)
 {}
 
@@ -500,7 +503,7 @@ void TeyesForm::fadeFormToWork(QObject *)
     Cycle.IsRelax = false;
     Cycle.WorkSec = 0;
     const Platform::WindowId h = platform().foregroundWindow();
-    setFormStyle(fsNormal); // the border style is already none
+    setFormStyle(fsNormal); // out of the top-most band; the overlay never has a frame
     platform().bringWindowToTop(h);
     Cycle.RelaxCounting = false;
     SignalToWork();
@@ -628,7 +631,7 @@ void TeyesForm::SettingsItemClick(QObject *)
 
     std::exception_ptr saveError;
     if (FormSettings->ShowModal() != 2) {
-        setFormStyle(fsNormal); // the border style is already none
+        setFormStyle(fsNormal); // out of the top-most band; the overlay never has a frame
         wasFading = false;
         setColor(FormSettings->ColorBackground->ButtonColor());
         applyLabelColor();

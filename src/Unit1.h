@@ -20,7 +20,9 @@ class TrayHostWatcher;
 enum TFormStyle { fsNormal = 0, fsSystemStayOnTop = 5 };
 
 // The main window: the overlay of the rest cycle and the owner of the tray
-// icon. Its handlers keep the names and the step order of the design.
+// icon. Its handlers (FormShow, TimerFormTimer, SettingsItemClick...) are
+// called by the event loop and by the tests alike; the order of their steps
+// matters, as they share the cycle's state.
 class TeyesForm : public QWidget {
     Q_OBJECT
 public:
