@@ -230,10 +230,10 @@ std::optional<PaletteEntry> systemEntry(uint32_t index)
     }
 }
 
-// Role colours are a group base minus a role number. The role numbers are
-// those of QPalette::ColorRole's first fourteen entries (Foreground is
-// WindowText, Background is Window). Normal is the state of a window in use,
-// which QPalette also calls Normal, an alias of Active.
+// A role colour's role numbers are those of QPalette::ColorRole's first
+// fourteen entries (Foreground is WindowText, Background is Window). Normal
+// is the state of a window in use, which QPalette also calls Normal, an
+// alias of Active.
 std::optional<PaletteEntry> roleEntry(int32_t value)
 {
     static constexpr std::array<std::pair<int32_t, QPalette::ColorGroup>, 4> groups{{
