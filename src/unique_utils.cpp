@@ -234,9 +234,13 @@ void TUniqueInstance::acceptConnections()
             continue;
         }
         // Every connection held is one still waiting for its message, the
-        // oldest first: it makes way, so a new one always finds room.
-        if (IpcServer->Connections.size() >= size_t(MaxConnections))
-            IpcServer->Connections.erase(IpcServer->Connections.begin());
+        // oldest first: it makes way, so a new one always finds room. What
+        // it has sent by now still counts.
+        if (IpcServer->Connections.size() >= size_t(MaxConnections)) {
+            readMessage(IpcServer->Connections.front().get(), true);
+            if (!IpcServer)
+                return;
+        }
         auto owned = std::make_unique<TConnection>(fd);
         TConnection *connection = owned.get();
         QObject::connect(&connection->Readable, &QSocketNotifier::activated, &connection->Readable,
@@ -246,6 +250,12 @@ void TUniqueInstance::acceptConnections()
                          [this, connection] { Guarded([&] { readMessage(connection, true); }); });
         connection->Deadline.start(FrameDeadlineMs);
         IpcServer->Connections.push_back(std::move(owned));
+        // A client sends its message as it connects, so it has mostly come
+        // while the connection waited to be taken: read before newer ones
+        // could push it out. The handler may end the server.
+        readMessage(connection, false);
+        if (!IpcServer)
+            return;
     }
 }
 
