@@ -88,8 +88,8 @@ public:
         qsizetype sent = 0;
         QDeadlineTimer deadline(3000);
         while (connected && sent < bytes.size() && !deadline.hasExpired()) {
-            const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0)
                 sent += n;
             else if (n < 0 && errno == EAGAIN)

@@ -79,7 +79,8 @@ bool isTemporaryName(const QString &name, const QString &prefix)
     if (name.size() != prefix.size() + TemporaryLetters || !name.startsWith(prefix))
         return false;
     const QString letters = name.mid(prefix.size());
-    return std::all_of(letters.begin(), letters.end(), [](QChar c) { return c.unicode() < 128 && c.isLetterOrNumber(); });
+    return std::all_of(letters.begin(), letters.end(),
+                       [](QChar c) { return c.unicode() < 128 && c.isLetterOrNumber(); });
 }
 
 // Saves that were killed between writing and renaming leave their new file
@@ -88,8 +89,8 @@ void removeLeftovers(const QByteArray &file)
 {
     const QFileInfo info(QFile::decodeName(file));
     const QString prefix = temporaryPrefix(info.fileName());
-    const QStringList names = QDir(info.path()).entryList({prefix + QLatin1Char('*')},
-                                                          QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    // Told by the name alone: a name filter would take a "[" in it for a pattern.
+    const QStringList names = QDir(info.path()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString &name : names) {
         if (!isTemporaryName(name, prefix))
             continue;

@@ -27,9 +27,10 @@ namespace {
 // has not brought a whole message within this is dropped, so that slow ones
 // let go of their room soon, not only when a new one needs it.
 constexpr int FrameDeadlineMs = 1000;
-// Connections taken at one turn of the event loop. Fewer than fit, so that
-// those taken at the last turn have been read before a flood of new ones
-// could push them out.
+// Connections taken at one turn of the event loop: a flood of them leaves
+// turns to the rest of the program, and to the connections already held,
+// whose messages are read before a quarter of the room could have filled
+// with newer ones, let alone all of it.
 constexpr int AcceptBatch = TUniqueInstance::MaxConnections / 4;
 // How long accepting rests when the process is out of descriptors or memory.
 constexpr int AcceptRetryMs = 100;

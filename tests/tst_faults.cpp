@@ -312,7 +312,8 @@ void TestFaults::anothersFileInItsPlace()
         }
     }
     QCOMPARE(readFile(backup), OldFile);
-    QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("Noctivo.settings"), QStringLiteral("Noctivo.settings.backup")}));
+    QCOMPARE(entriesOf(folder),
+             (QStringList{QStringLiteral("Noctivo.settings"), QStringLiteral("Noctivo.settings.backup")}));
 
     // The next start reads the user's settings, or none.
     ProgramFixture next;

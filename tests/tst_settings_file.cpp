@@ -713,7 +713,8 @@ void TestSettingsFile::saveOverAnothersFile()
         QCOMPARE(st.st_uid, uid_t(65534));
     }
     QCOMPARE(readFile(backup), QByteArray("mine\n"));
-    QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("Noctivo.settings"), QStringLiteral("Noctivo.settings.backup")}));
+    QCOMPARE(entriesOf(folder),
+             (QStringList{QStringLiteral("Noctivo.settings"), QStringLiteral("Noctivo.settings.backup")}));
 }
 
 // A link the user made in a folder of their own leads the save to its
@@ -749,16 +750,12 @@ void TestSettingsFile::leftoversRemoved()
     ProgramFixture f;
     const QString left = QStringLiteral(".Noctivo.settings.noctivo-save.");
     const QStringList leftovers{left + QStringLiteral("aB3xYz9QwE2r"), left + QStringLiteral("000000000000")};
-    QStringList kept{QStringLiteral("Noctivo.settings.backup"),
-                     QStringLiteral("Noctivo.settings.orig-1"),
-                     QStringLiteral("Noctivo.settings.aB3xYz"),
-                     QStringLiteral("Noctivo.settings.bak"),
-                     QStringLiteral(".Noctivo.settings.aB3xYz"),
-                     left + QStringLiteral("aB3xYz9QwE2"),
-                     left + QStringLiteral("aB3xYz9QwE2r3"),
-                     left + QStringLiteral("aB3xYz9Qw-2r"),
-                     left + QStringLiteral("aB3xYz9Qw\u00e92r"),
-                     QStringLiteral(".other.settings.noctivo-save.aB3xYz9QwE2r")};
+    QStringList kept{
+        QStringLiteral("Noctivo.settings.backup"),  QStringLiteral("Noctivo.settings.orig-1"),
+        QStringLiteral("Noctivo.settings.aB3xYz"),  QStringLiteral("Noctivo.settings.bak"),
+        QStringLiteral(".Noctivo.settings.aB3xYz"), left + QStringLiteral("aB3xYz9QwE2"),
+        left + QStringLiteral("aB3xYz9QwE2r3"),     left + QStringLiteral("aB3xYz9Qw-2r"),
+        left + QStringLiteral("aB3xYz9Qw\u00e92r"), QStringLiteral(".other.settings.noctivo-save.aB3xYz9QwE2r")};
     for (const QString &name : leftovers + kept)
         QVERIFY(writeFile(f.dir.filePath(name), "x"));
     // Of the right form, but another user's.
@@ -938,7 +935,8 @@ void TestSettingsFile::killedSaveLeavesWholeFile()
     QVERIFY(saver.waitForFinished(60000));
     QCOMPARE(saver.exitCode(), 0);
     QCOMPARE(readFile(backup), second);
-    QCOMPARE(entriesOf(dir.path()), (QStringList{QStringLiteral("Noctivo.settings"), QStringLiteral("Noctivo.settings.backup")}));
+    QCOMPARE(entriesOf(dir.path()),
+             (QStringList{QStringLiteral("Noctivo.settings"), QStringLiteral("Noctivo.settings.backup")}));
 }
 
 QTEST_MAIN(TestSettingsFile)
