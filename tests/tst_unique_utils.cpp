@@ -1016,12 +1016,12 @@ void TestUniqueUtils::tooManyConnections()
     const QString path = server->Path;
     const auto open = [server] { return int(server->Connections.size()); };
 
-    // Silent clients up to the limit are kept (until their deadline).
+    // Silent clients up to the limit are kept (until their deadline), taken
+    // in the order they came.
     std::vector<std::unique_ptr<Client>> idle;
-    for (int i = 0; i < TUniqueInstance::MaxConnections; ++i) {
+    for (int i = 0; i < TUniqueInstance::MaxConnections; ++i)
         idle.push_back(send(path, {}));
-        QTRY_COMPARE(open(), i + 1);
-    }
+    QTRY_COMPARE(open(), TUniqueInstance::MaxConnections);
 
     QVERIFY(sendAndWait(*guard, calls, 1, "extra\1"));
     QCOMPARE(calls[0].pieces, QStringList{"extra"});
