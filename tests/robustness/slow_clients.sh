@@ -3,9 +3,11 @@
 # Programs of the user's own that hold connections to the running copy open,
 # each sending a byte now and then and never a whole message, and connect
 # again as soon as they are dropped (a script gone wrong): beside 8 and
-# beside 100 of them, every `noctivo --status` gets its answer; at least 25
-# of them, one after the other, over at least 2.5 s (so that the slow ones
-# are dropped at their deadline and come back, more than once).
+# beside 100 of them, and beside 100 of them and a flood of connections that
+# send half a header and hang up, as fast as a process makes them, every
+# `noctivo --status` gets its answer; at least 25 of them, one after the
+# other, over at least 2.5 s (so that the slow ones are dropped at their
+# deadline and come back, more than once).
 #
 #   tests/robustness/slow_clients.sh PATH-TO-NOCTIVO [REQUESTS]   (default 25)
 set -Eeuo pipefail
@@ -18,8 +20,9 @@ e2e=$(dirname "${BASH_SOURCE[0]}")/../e2e
 binary=$(realpath "$1")
 requests=${2:-25}
 work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-slow.XXXXXX")
-pid= slow=
+pid= slow= flood=
 finish() {
+  [[ -z $flood ]] || kill -KILL "$flood" 2>/dev/null || true
   [[ -z $slow ]] || kill -KILL "$slow" 2>/dev/null || true
   [[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true
   rm -rf "$work"
@@ -101,6 +104,32 @@ int main(int argc, char **argv)
 }
 C
 cc -O2 -o "$work/slow" "$work/slow.c"
+cat >"$work/flood.c" <<'C'
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+static volatile sig_atomic_t stop;
+static void on_term(int s) { (void)s; stop = 1; }
+int main(int argc, char **argv)
+{
+    struct sockaddr_un address = {.sun_family = AF_UNIX};
+    strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
+    signal(SIGTERM, on_term);
+    long connects = 0;
+    while (!stop) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (connect(fd, (struct sockaddr *)&address, sizeof address) == 0 && ++connects)
+            send(fd, "\0\0\0\1", 4, MSG_NOSIGNAL);
+        close(fd);
+    }
+    printf("%ld\n", connects);
+    return 0;
+}
+C
+cc -O2 -o "$work/flood" "$work/flood.c"
 
 # A copy of its own with its settings beside it, a private home, the
 # offscreen display, and a display name of its own, which names its socket.
@@ -127,10 +156,15 @@ assert_eventually 20 "the program listens" found_socket
 note "socket: $socket"
 assert_eventually 10 "the first status answer" "$work/app/noctivo" --status
 
-for count in 8 100; do
+for phase in "8 slow connections" "100 slow connections" "100 slow connections and a flood"; do
+  count=${phase%% *}
   "$work/slow" "$socket" "$count" >"$work/connects" &
   slow=$!
   assert_eventually 10 "$count slow connections made" grep -q ready "$work/connects"
+  if [[ $phase == *flood ]]; then
+    "$work/flood" "$socket" >"$work/flooded" &
+    flood=$!
+  fi
   answered=0 asked=0
   until_us=$(($(now_us) + 2500000))
   while ((asked < requests || $(now_us) < until_us)); do
@@ -139,11 +173,18 @@ for count in 8 100; do
       answered=$((answered + 1))
     fi
   done
+  flooded=
+  if [[ -n $flood ]]; then
+    kill -TERM "$flood"
+    wait "$flood" || true
+    flood=
+    flooded=", the flood $(cat "$work/flooded") times"
+  fi
   kill -TERM "$slow"
   wait "$slow" || true
   slow=
-  note "$count slow connections: $answered of $asked --status answered; the slow clients connected $(tail -n 1 "$work/connects") times"
-  soft assert_eq "$asked" "$answered" "--status answers beside $count slow connections"
+  note "$phase: $answered of $asked --status answered; the slow clients connected $(tail -n 1 "$work/connects") times$flooded"
+  soft assert_eq "$asked" "$answered" "--status answers beside $phase"
 done
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended: $(cat "$work/out")"
