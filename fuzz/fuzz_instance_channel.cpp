@@ -173,10 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     runServer();
     clients.clear();
 
-    // Well before the 1 s the server gives a connection for its message:
-    // leaving clients are let go at once, not only at their deadline.
-    QDeadlineTimer deadline(500);
-    while ((openConnections() > 0 || queued()) && !deadline.hasExpired())
+    // Leaving clients are let go at once, not only at the deadline the
+    // server gives a connection for its message: within a few turns of the
+    // event loop, counted rather than timed, so that a fuzzer that gets
+    // little of the processors does not pass for a server that waits.
+    for (int turn = 0; (openConnections() > 0 || queued()) && turn < 200; ++turn)
         runServer();
     FUZZ_CHECK(openConnections() == 0 && !queued());
     // One message per connection at most.
