@@ -84,7 +84,7 @@ bool isTemporaryName(const QString &name, const QString &prefix)
 }
 
 // Saves that were killed between writing and renaming leave their new file
-// behind; only the user's own regular files of that name go.
+// behind; only the user's own regular files named so go.
 void removeLeftovers(const QByteArray &file)
 {
     const QFileInfo info(QFile::decodeName(file));
