@@ -6,7 +6,10 @@
 // Input: one flags byte, then the bytes to send.
 //   bit 0  frame the bytes as a message (type from the next four bytes)
 //   bit 1  send in two writes, with the server running in between
-//   bit 2  send from more clients at once than the server takes
+//   bit 2  send from more clients at once than the server holds
+// tests/robustness/fuzz.sh lets inputs grow past the 64 KiB a message may
+// have, so that messages at the limit and just beyond it are tried; the
+// seeds in fuzz/corpus/fuzz_instance_channel/ start there.
 
 #include "application.h"
 #include "fuzz_check.h"
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -41,6 +45,13 @@ Channel *channel = nullptr;
 int openConnections()
 {
     return int(channel->server->IpcServer->Connections.size());
+}
+
+// Whether connections wait in the server's queue, not taken yet.
+bool queued()
+{
+    pollfd listening{channel->server->IpcServer->Fd, POLLIN, 0};
+    return ::poll(&listening, 1, 0) > 0;
 }
 
 void runServer()
@@ -69,11 +80,24 @@ public:
         }
         return connected || refused;
     }
-    // The server may have hung up already; that is no fault of the client's.
+    // All of it, the server running while the socket's buffer is full, as
+    // a message near the limit may need. The server may have hung up
+    // already; that is no fault of the client's.
     void send(const QByteArray &bytes)
     {
-        if (connected && !bytes.isEmpty())
-            ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        qsizetype sent = 0;
+        QDeadlineTimer deadline(3000);
+        while (connected && sent < bytes.size() && !deadline.hasExpired()) {
+            const ssize_t n =
+                ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += n;
+            else if (n < 0 && errno == EAGAIN)
+                runServer();
+            else if (!(n < 0 && errno == EINTR))
+                return;
+        }
+        FUZZ_CHECK(!connected || sent == bytes.size() || !deadline.hasExpired());
     }
 
     const int fd;
@@ -149,12 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     runServer();
     clients.clear();
 
-    // Well before the server's idle timeout: leaving clients are let go at
-    // once, not only when the timeout catches them.
-    QDeadlineTimer deadline(1000);
-    while (openConnections() > 0 && !deadline.hasExpired())
+    // Leaving clients are let go at once, not only at the deadline the
+    // server gives a connection for its message: within a few turns of the
+    // event loop, counted rather than timed, so that a fuzzer that gets
+    // little of the processors does not pass for a server that waits.
+    for (int turn = 0; (openConnections() > 0 || queued()) && turn < 200; ++turn)
         runServer();
-    FUZZ_CHECK(openConnections() == 0);
+    FUZZ_CHECK(openConnections() == 0 && !queued());
     // One message per connection at most.
     FUZZ_CHECK(channel->messages - messagesBefore <= clientCount);
     if (wellFormed && clientCount == 1)

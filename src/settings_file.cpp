@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,15 +61,39 @@ QByteArray fileToReplace(const QString &path)
     return {};
 }
 
+// A save writes its new file under a name of this form beside the file
+// (".Noctivo.settings.noctivo-save.Ab3xYz9QwE2r"), one that no user would
+// give a file of their own, so that what killed saves leave behind can be
+// told from the user's files ("Noctivo.settings.backup", ".orig-1"...).
+const QLatin1String TemporaryMark(".noctivo-save.");
+constexpr int TemporaryLetters = 12;
+const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+QString temporaryPrefix(const QString &fileName)
+{
+    return QLatin1Char('.') + fileName + TemporaryMark;
+}
+
+bool isTemporaryName(const QString &name, const QString &prefix)
+{
+    if (name.size() != prefix.size() + TemporaryLetters || !name.startsWith(prefix))
+        return false;
+    const QString letters = name.mid(prefix.size());
+    return std::all_of(letters.begin(), letters.end(),
+                       [](QChar c) { return c.unicode() < 128 && c.isLetterOrNumber(); });
+}
+
 // Saves that were killed between writing and renaming leave their new file
-// behind under the name a save gives it ("Noctivo.settings.XXXXXX").
+// behind; only the user's own regular files named so go.
 void removeLeftovers(const QByteArray &file)
 {
     const QFileInfo info(QFile::decodeName(file));
-    const QString pattern = info.fileName() + QStringLiteral(".??????");
-    const QStringList names =
-        QDir(info.path()).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const QString prefix = temporaryPrefix(info.fileName());
+    // Told by the name alone: a name filter would take a "[" in it for a pattern.
+    const QStringList names = QDir(info.path()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString &name : names) {
+        if (!isTemporaryName(name, prefix))
+            continue;
         const QByteArray leftover = QFile::encodeName(info.path() + QLatin1Char('/') + name);
         struct stat st {};
         if (::lstat(leftover.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
@@ -140,24 +165,33 @@ bool replaceSettingsFile(const QString &path, const QByteArray &bytes)
     const QByteArray folder = folderOf(file);
     if (::access(folder.constData(), W_OK) != 0)
         return false;
+    // Another user's file where others may write is one the load takes for
+    // none: someone may have planted it, and the save leaves it to them
+    // rather than take it over.
+    const bool ours = exists && old.st_uid == ::geteuid();
+    if (exists && !ours && othersMayWrite(folder))
+        return false;
     removeLeftovers(file);
 
     // O_EXCL: the new file is one we made, never a name someone put there.
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const QFileInfo info(QFile::decodeName(file));
+    const QByteArray prefix = QFile::encodeName(info.path() + QLatin1Char('/') + temporaryPrefix(info.fileName()));
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = file + '.';
-        for (int i = 0; i < 6; ++i)
-            temporary += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        temporary = prefix;
+        for (int i = 0; i < TemporaryLetters; ++i)
+            temporary += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
     if (fd < 0)
         return false;
-    // The old file's permissions carry over; a new one gets the umask's.
-    bool done = (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    // The permissions of the user's own file carry over; a new file, or one
+    // that was someone else's, gets the umask's: a mode that another user
+    // chose must not come with the file that becomes the user's.
+    bool done = (!ours || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
     done = ::close(fd) == 0 && done;
     done = done && ::rename(temporary.constData(), file.constData()) == 0;
     if (!done) {

@@ -37,8 +37,10 @@ private:
 
 // Removes what saves killed midway left beside the file at `path` (where
 // the user's own links lead): the user's own regular files named as a save
-// names its new file. A save does it too; the start does it so that they go
-// also where no save follows.
+// names its new file, a name of a form that no user gives a file
+// (".Noctivo.settings.noctivo-save." and twelve letters or digits), so that
+// the user's "Noctivo.settings.backup" stays. A save does it too; the start
+// does it so that they go also where no save follows.
 void removeSettingsLeftovers(const QString &path);
 
 // Creates `dir` and whichever of its parents are missing, each one open to
@@ -53,8 +55,10 @@ bool settingsDriveKnown(const QString &folder);
 // beside it and renamed over it, so a reader or a kill sees the old content
 // or the new, never a mix. False, with the old file as it was, when that
 // cannot be done: a read-only folder or file, a device, FIFO or folder in
-// the file's place, or a link that someone else may have planted (one in a
-// folder others can write to, or one not the user's own). A link the user
-// made in a folder of their own is followed, like the file it leads to.
-// Files left behind by saves that were killed midway go first.
+// the file's place, a link that someone else may have planted (one in a
+// folder others can write to, or one not the user's own), or another user's
+// file in a folder others can write to (which the load takes for none). A
+// link the user made in a folder of their own is followed, like the file it
+// leads to. The user's own file keeps its permissions; any other gets the
+// umask's. Files left behind by saves that were killed midway go first.
 bool replaceSettingsFile(const QString &path, const QByteArray &bytes);

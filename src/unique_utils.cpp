@@ -23,9 +23,15 @@
 namespace {
 
 // Nothing legitimate keeps a connection open: the one message fits in a
-// single write. With MaxConnections this bounds what clients can make the
-// GUI thread hold.
-constexpr int IdleTimeoutMs = 2000;
+// single write, sent as soon as the connection is made. A connection that
+// has not brought a whole message within this is dropped, so that slow ones
+// let go of their room soon, not only when a new one needs it.
+constexpr int FrameDeadlineMs = 1000;
+// Connections taken at one turn of the event loop: a flood of them leaves
+// turns to the rest of the program, and to the connections already held,
+// whose messages are read before a quarter of the room could have filled
+// with newer ones, let alone all of it.
+constexpr int AcceptBatch = TUniqueInstance::MaxConnections / 4;
 // How long accepting rests when the process is out of descriptors or memory.
 constexpr int AcceptRetryMs = 100;
 
@@ -49,7 +55,7 @@ struct TUniqueInstance::TConnection {
 
     const int Fd;
     QSocketNotifier Readable;
-    QTimer Idle;
+    QTimer Deadline;
     QByteArray Received;
 };
 
@@ -182,7 +188,9 @@ bool TUniqueInstance::listen(const QString &path, QString *detail)
         return fail(QStringLiteral("cannot create %1: %2").arg(info.fileName(), why));
     }
     server->Path = path;
-    if (::listen(server->Fd, MaxConnections) != 0) {
+    // A long queue: a command waits there while slow connections are let
+    // go, rather than being refused at once.
+    if (::listen(server->Fd, SOMAXCONN) != 0) {
         const QString why = Why(errno);
         return fail(QStringLiteral("cannot listen on %1: %2").arg(info.fileName(), why));
     }
@@ -208,7 +216,7 @@ bool TUniqueInstance::PeerIsSameUser(qintptr socketDescriptor)
 
 void TUniqueInstance::acceptConnections()
 {
-    for (;;) {
+    for (int taken = 0; taken < AcceptBatch; ++taken) {
         const int fd = ::accept4(IpcServer->Fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -222,28 +230,44 @@ void TUniqueInstance::acceptConnections()
             }
             return;
         }
-        if (IpcServer->Connections.size() >= size_t(MaxConnections) || !PeerIsSameUser(fd)) {
+        if (!PeerIsSameUser(fd)) {
             ::close(fd);
             continue;
+        }
+        // Every connection held is one still waiting for its message, the
+        // oldest first: it makes way, so a new one always finds room. What
+        // it has sent by now still counts.
+        if (IpcServer->Connections.size() >= size_t(MaxConnections)) {
+            readMessage(IpcServer->Connections.front().get(), true);
+            if (!IpcServer)
+                return;
         }
         auto owned = std::make_unique<TConnection>(fd);
         TConnection *connection = owned.get();
         QObject::connect(&connection->Readable, &QSocketNotifier::activated, &connection->Readable,
-                         [this, connection] { Guarded([&] { readMessage(connection); }); });
-        connection->Idle.setSingleShot(true);
-        QObject::connect(&connection->Idle, &QTimer::timeout, &connection->Idle,
-                         [this, connection] { Guarded([&] { drop(connection); }); });
-        connection->Idle.start(IdleTimeoutMs);
+                         [this, connection] { Guarded([&] { readMessage(connection, false); }); });
+        connection->Deadline.setSingleShot(true);
+        QObject::connect(&connection->Deadline, &QTimer::timeout, &connection->Deadline,
+                         [this, connection] { Guarded([&] { readMessage(connection, true); }); });
+        connection->Deadline.start(FrameDeadlineMs);
         IpcServer->Connections.push_back(std::move(owned));
+        // A client sends its message as it connects, so it has mostly come
+        // while the connection waited to be taken: read before newer ones
+        // could push it out. The handler may end the server.
+        readMessage(connection, false);
+        if (!IpcServer)
+            return;
     }
 }
 
-void TUniqueInstance::readMessage(TConnection *connection)
+void TUniqueInstance::readMessage(TConnection *connection, bool deadline)
 {
+    // At the deadline what has come is read first: a busy event loop may
+    // come to the timer before it comes to the socket.
     const InstanceChannel::Reading reading = InstanceChannel::readMessage(connection->Fd, connection->Received);
-    if (reading.state == InstanceChannel::Reading::Waiting)
+    if (reading.state == InstanceChannel::Reading::Waiting && !deadline)
         return;
-    if (reading.state == InstanceChannel::Reading::Broken) {
+    if (reading.state != InstanceChannel::Reading::Complete) {
         drop(connection);
         return;
     }

@@ -62,8 +62,10 @@ public:
     std::unique_ptr<TServer> IpcServer;
     QString Identifier;
 
-    // Connections open at once; more are closed unread.
-    static constexpr int MaxConnections = 8;
+    // Connections held at once while their messages come; a new one beyond
+    // makes the oldest make way. Followers of the status are the command
+    // line's (remote_commands) and are not counted here.
+    static constexpr int MaxConnections = 64;
 
     // Only while OnInstanceMessage runs: the connection that carried the
     // message, for an answer to its sender. The caller owns the descriptor
@@ -87,7 +89,9 @@ private:
     static QString strangerHolding(const QString &name);
     bool listen(const QString &path, QString *detail);
     void acceptConnections();
-    void readMessage(TConnection *connection);
+    // Reads what the connection has brought; at its deadline, a message
+    // still incomplete is dropped.
+    void readMessage(TConnection *connection, bool deadline);
     void drop(TConnection *connection);
     void handleMessage(qint32 type, const QByteArray &payload);
 

@@ -8,8 +8,15 @@
 #include <QScopeGuard>
 #include <QtTest>
 
-// What the machine can do to the settings file: a disk that is full, and a
-// file that is gone or has become a directory by the next start.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// What the machine can do to the settings file: a disk that is full, a file
+// that is gone or has become a directory by the next start, and a file that
+// another user put in its place.
 
 namespace {
 
@@ -99,6 +106,8 @@ private slots:
     void saveOnAFullDisk();
     void fileChangedBetweenRuns_data();
     void fileChangedBetweenRuns();
+    void anothersFileInItsPlace_data();
+    void anothersFileInItsPlace();
 };
 
 void TestFaults::saveOnAFullDisk_data()
@@ -227,6 +236,93 @@ void TestFaults::fileChangedBetweenRuns()
     QVERIFY(d.runUntil([] { return Cycle.IsRelax; }));
     QVERIFY(d.runUntil([] { return !Cycle.IsRelax; }));
     QCOMPARE(next.reports.size(), saves ? 0 : 1);
+}
+
+void TestFaults::anothersFileInItsPlace_data()
+{
+    QTest::addColumn<bool>("sharedFolder");
+    // A folder others may write to, without the sticky bit, as a settings
+    // folder in a shared tree is: the load takes their file for none, the
+    // first start asks for settings, and the save refuses to take it over.
+    QTest::newRow("in a folder others may write") << true;
+    // The user's own folder, where another account (or root) left a file
+    // open to all: the load takes it, and the save makes it the user's.
+    QTest::newRow("in the user's own folder") << false;
+}
+
+// Another user's settings file, open to all, where the user's goes; the
+// user's own backup beside it. Whatever the save does, afterwards that user
+// cannot write what the user's next start reads, and the backup stays.
+void TestFaults::anothersFileInItsPlace()
+{
+    QFETCH(bool, sharedFolder);
+    if (::geteuid() != 0)
+        QSKIP("needs root to make a file another user's");
+    constexpr uid_t Other = 65534;
+    const mode_t umaskBefore = ::umask(022);
+    const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+    QTemporaryDir top;
+    const QString folder = top.filePath(QStringLiteral("noctivo"));
+    QVERIFY(QDir().mkdir(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), sharedFolder ? 0777 : 0755), 0);
+    const QString path = folder + QStringLiteral("/Noctivo.settings");
+    const QString backup = folder + QStringLiteral("/Noctivo.settings.backup");
+    const QByteArray planted = "clWhite\r\n1\r\n1\r\n1\r\n";
+    QVERIFY(writeFile(path, planted));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), Other, Other), 0);
+    QVERIFY(writeFile(backup, OldFile));
+
+    // Whether the other user may open the file for writing.
+    const auto otherMayWrite = [&] {
+        const QByteArray file = QFile::encodeName(path);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(Other) != 0 || ::setuid(Other) != 0)
+                ::_exit(3);
+            ::_exit(::open(file.constData(), O_WRONLY | O_CLOEXEC) >= 0 ? 0 : errno == EACCES ? 1 : 2);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    {
+        ProgramFixture f;
+        CycleDriver d(f);
+        SettingsFile = path;
+        f.form->Show();
+        QCOMPARE(f.reports, QStringList());
+        QCOMPARE(Cycle.FirstStart, sharedFolder);
+        QCOMPARE(Cycle.RepeatPerMin, sharedFolder ? 15 : 1);
+        applySettings(f, 7, 2, 3);
+        QCOMPARE(Cycle.RepeatPerMin, 7);
+        QVERIFY(f.form->TimerForm.Enabled());
+        if (sharedFolder) {
+            QCOMPARE(f.reports, QStringList{QStringLiteral("Unable to create file \"%1\".").arg(path)});
+            QCOMPARE(readFile(path), planted);
+            QCOMPARE(QFileInfo(path).ownerId(), Other);
+        } else {
+            QCOMPARE(f.reports, QStringList());
+            QCOMPARE(QFileInfo(path).ownerId(), ::geteuid());
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0644));
+            QCOMPARE(otherMayWrite(), 1);
+        }
+    }
+    QCOMPARE(readFile(backup), OldFile);
+    QCOMPARE(entriesOf(folder),
+             (QStringList{QStringLiteral("Noctivo.settings"), QStringLiteral("Noctivo.settings.backup")}));
+
+    // The next start reads the user's settings, or none.
+    ProgramFixture next;
+    SettingsFile = path;
+    next.form->Show();
+    QCOMPARE(next.reports, QStringList());
+    QCOMPARE(Cycle.FirstStart, sharedFolder);
+    QCOMPARE(Cycle.RepeatPerMin, sharedFolder ? 15 : 7);
+    QCOMPARE(readFile(backup), OldFile);
 }
 
 QTEST_MAIN(TestFaults)

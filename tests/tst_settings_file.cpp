@@ -144,6 +144,8 @@ private slots:
     void saveFailures_data();
     void saveFailures();
     void saveFollowsOwnLink();
+    void saveOverAnothersFile_data();
+    void saveOverAnothersFile();
     void leftoversRemoved_data();
     void leftoversRemoved();
     void loadHugeFile_data();
@@ -641,6 +643,70 @@ void TestSettingsFile::loadRefusesPlanted()
     QCOMPARE(f.form->Color(), kDefaultColour);
 }
 
+// The mode of the file a save replaces carries over only when the file was
+// the user's: a mode that another user chose would otherwise come with a
+// file that then is the user's, and that user could write what the next
+// load takes. Another user's file where others may write is not replaced at
+// all (the load takes it for none either).
+void TestSettingsFile::saveOverAnothersFile_data()
+{
+    QTest::addColumn<bool>("sharedFolder");
+    QTest::addColumn<bool>("anothers");
+    QTest::addColumn<int>("mode"); // the old file's
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<int>("modeAfter"); // umask 022
+    QTest::newRow("own 0600 file") << false << false << 0600 << true << 0600;
+    QTest::newRow("own 0666 file") << false << false << 0666 << true << 0666;
+    QTest::newRow("own 0640 file in a shared folder") << true << false << 0640 << true << 0640;
+    QTest::newRow("another's 0666 file") << false << true << 0666 << true << 0644;
+    QTest::newRow("another's 0600 file") << false << true << 0600 << true << 0644;
+    QTest::newRow("another's 0666 file in a shared folder") << true << true << 0666 << false << 0666;
+}
+
+void TestSettingsFile::saveOverAnothersFile()
+{
+    QFETCH(bool, sharedFolder);
+    QFETCH(bool, anothers);
+    QFETCH(int, mode);
+    QFETCH(bool, saved);
+    if (anothers && !runningAsRoot())
+        QSKIP("needs root to make a file another user's");
+    const mode_t umaskBefore = ::umask(022);
+    const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+    ProgramFixture f;
+    const QString folder = f.dir.filePath(QStringLiteral("settings"));
+    QVERIFY(QDir().mkdir(folder));
+    // No sticky bit: anyone may replace anyone's files there.
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), sharedFolder ? 0777 : 0755), 0);
+    SettingsFile = folder + QStringLiteral("/Noctivo.settings");
+    const QByteArray planted = "clWhite\r\n1\r\n1\r\n1\r\n";
+    const QString backup = folder + QStringLiteral("/Noctivo.settings.backup");
+    QVERIFY(writeFile(SettingsFile, planted));
+    QVERIFY(writeFile(backup, "mine\n"));
+    const QByteArray file = QFile::encodeName(SettingsFile);
+    QCOMPARE(::chmod(file.constData(), mode_t(mode)), 0);
+    if (anothers)
+        QCOMPARE(::chown(file.constData(), 65534, 65534), 0);
+
+    const QString error = errorOf([&] { f.form->SaveSettings(); });
+
+    struct stat st {};
+    QCOMPARE(::stat(file.constData(), &st), 0);
+    QTEST(int(st.st_mode & 07777), "modeAfter");
+    if (saved) {
+        QCOMPARE(error, QString());
+        QCOMPARE(readFile(SettingsFile), kDefaultFile);
+        QCOMPARE(st.st_uid, ::geteuid());
+    } else {
+        QCOMPARE(error, QStringLiteral("Unable to create file ") + quoted(SettingsFile));
+        QCOMPARE(readFile(SettingsFile), planted);
+        QCOMPARE(st.st_uid, uid_t(65534));
+    }
+    QCOMPARE(readFile(backup), QByteArray("mine\n"));
+    QCOMPARE(entriesOf(folder),
+             (QStringList{QStringLiteral("Noctivo.settings"), QStringLiteral("Noctivo.settings.backup")}));
+}
+
 // A link the user made in a folder of their own leads the save to its
 // target, which is replaced whole; the link stays.
 void TestSettingsFile::saveFollowsOwnLink()
@@ -659,7 +725,8 @@ void TestSettingsFile::saveFollowsOwnLink()
 
 // A save killed between writing and renaming leaves its new file behind; the
 // next save removes such files, and nothing else, and so does the start,
-// also where no save follows.
+// also where no save follows. The new file's name is of a form no user gives
+// a file: the user's own backups and copies beside the file stay.
 void TestSettingsFile::leftoversRemoved_data()
 {
     QTest::addColumn<bool>("saving");
@@ -671,11 +738,23 @@ void TestSettingsFile::leftoversRemoved()
 {
     QFETCH(bool, saving);
     ProgramFixture f;
-    const QStringList leftovers{QStringLiteral("Noctivo.settings.aB3xYz"), QStringLiteral("Noctivo.settings.000000")};
-    const QStringList kept{QStringLiteral("Noctivo.settings.bak"), QStringLiteral("Noctivo.settings.1234567"),
-                           QStringLiteral("other.settings.aB3xYz")};
+    const QString left = QStringLiteral(".Noctivo.settings.noctivo-save.");
+    const QStringList leftovers{left + QStringLiteral("aB3xYz9QwE2r"), left + QStringLiteral("000000000000")};
+    QStringList kept{
+        QStringLiteral("Noctivo.settings.backup"),  QStringLiteral("Noctivo.settings.orig-1"),
+        QStringLiteral("Noctivo.settings.aB3xYz"),  QStringLiteral("Noctivo.settings.bak"),
+        QStringLiteral(".Noctivo.settings.aB3xYz"), left + QStringLiteral("aB3xYz9QwE2"),
+        left + QStringLiteral("aB3xYz9QwE2r3"),     left + QStringLiteral("aB3xYz9Qw-2r"),
+        left + QStringLiteral("aB3xYz9Qw\u00e92r"), QStringLiteral(".other.settings.noctivo-save.aB3xYz9QwE2r")};
     for (const QString &name : leftovers + kept)
         QVERIFY(writeFile(f.dir.filePath(name), "x"));
+    // Of the right form, but another user's.
+    if (runningAsRoot()) {
+        const QString theirs = left + QStringLiteral("theirs000000");
+        QVERIFY(writeFile(f.dir.filePath(theirs), "x"));
+        QCOMPARE(::chown(QFile::encodeName(f.dir.filePath(theirs)).constData(), 65534, 65534), 0);
+        kept << theirs;
+    }
 
     QCOMPARE(errorOf([&] { saving ? f.form->SaveSettings() : f.form->LoadSettings(); }), QString());
 
@@ -684,6 +763,7 @@ void TestSettingsFile::leftoversRemoved()
         expected << QStringLiteral("Noctivo.settings");
     expected.sort();
     QCOMPARE(entriesOf(f.dir.path()), expected);
+    QCOMPARE(readFile(f.dir.filePath(QStringLiteral("Noctivo.settings.backup"))), QByteArray("x"));
 }
 
 void TestSettingsFile::loadHugeFile_data()
@@ -789,6 +869,8 @@ void TestSettingsFile::showReportsLoadError()
 // A helper process saves two alternating contents in a loop and is killed
 // with SIGKILL at a random moment, fifty times. While it runs, every read
 // sees one whole content, and after the kill the file holds one of them.
+// The user's backup beside it stays through all of it, and the next whole
+// save leaves the two and nothing else.
 void TestSettingsFile::killedSaveLeavesWholeFile()
 {
     const QByteArray first = kDefaultFile;
@@ -796,6 +878,8 @@ void TestSettingsFile::killedSaveLeavesWholeFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Noctivo.settings"));
+    const QString backup = dir.filePath(QStringLiteral("Noctivo.settings.backup"));
+    QVERIFY(writeFile(backup, second));
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
     const QByteArray context = "seed " + QByteArray::number(seed) + ", round ";
@@ -834,6 +918,15 @@ void TestSettingsFile::killedSaveLeavesWholeFile()
     // Otherwise the saver did not really save while it was killed.
     QVERIFY(sawFirst);
     QVERIFY(sawSecond);
+
+    QProcess saver;
+    saver.setProcessEnvironment(env);
+    saver.start(QStringLiteral(NOCTIVO_SETTINGS_SAVER), {QStringLiteral("--once"), path});
+    QVERIFY(saver.waitForFinished(60000));
+    QCOMPARE(saver.exitCode(), 0);
+    QCOMPARE(readFile(backup), second);
+    QCOMPARE(entriesOf(dir.path()),
+             (QStringList{QStringLiteral("Noctivo.settings"), QStringLiteral("Noctivo.settings.backup")}));
 }
 
 QTEST_MAIN(TestSettingsFile)

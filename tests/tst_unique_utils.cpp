@@ -10,17 +10,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 // The test binary doubles as the "other copy" for the tests that need a
@@ -144,6 +147,73 @@ private:
     bool m_connected = false;
 };
 
+// Programs of the user's own that hold connections open and send a byte now
+// and then, never a whole message, and connect again as soon as they are
+// dropped: a script gone wrong. On a thread of their own, so that they keep
+// at it while the server runs in the test's thread.
+class SlowClients {
+public:
+    SlowClients(const QString &path, int count) : m_thread([this, path, count] { run(path, count); }) {}
+    ~SlowClients()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    SlowClients(const SlowClients &) = delete;
+    SlowClients &operator=(const SlowClients &) = delete;
+
+    // How many connections they have made so far.
+    int connects() const { return m_connects; }
+
+private:
+    void run(const QString &path, int count)
+    {
+        const sockaddr_un address = socketAddress(path);
+        // The header of the largest message, then its payload, a byte at a time.
+        const QByteArray header = InstanceChannel::frameMessage(
+            1, QByteArray(InstanceChannel::MaxMessageSize - InstanceChannel::HeaderSize, 'x'));
+        struct Slow {
+            int fd = -1;
+            qsizetype sent = 0;
+            QDeadlineTimer nextByte;
+        };
+        std::vector<Slow> clients(static_cast<size_t>(count));
+        while (!m_stop) {
+            for (Slow &client : clients) {
+                char byte;
+                const ssize_t n = client.fd < 0 ? 0 : ::recv(client.fd, &byte, 1, MSG_DONTWAIT);
+                if (client.fd >= 0 && (n == 0 || (n < 0 && errno != EAGAIN))) {
+                    ::close(client.fd);
+                    client.fd = -1;
+                }
+                if (client.fd < 0) {
+                    client.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                    if (::connect(client.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+                        ::close(client.fd);
+                        client.fd = -1;
+                        continue;
+                    }
+                    ++m_connects;
+                    client.sent = 0;
+                    client.nextByte = QDeadlineTimer(0);
+                }
+                if (client.nextByte.hasExpired() && client.sent < header.size()) {
+                    if (::send(client.fd, header.constData() + client.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                        ++client.sent;
+                    client.nextByte = QDeadlineTimer(100);
+                }
+            }
+            ::usleep(2000);
+        }
+        for (const Slow &client : clients)
+            ::close(client.fd);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connects{0};
+    std::thread m_thread;
+};
+
 // Where the guard's listening socket is bound, from the socket itself.
 static QString boundPath(const TUniqueInstance &guard)
 {
@@ -225,6 +295,8 @@ private slots:
     void messageWithoutHandlerChangesNothing();
     void handlerErrorIsReported();
     void tooManyConnections();
+    void answersPastSlowClients_data();
+    void answersPastSlowClients();
     void acceptingWaitsOutDescriptorShortage();
     void otherUserIsDroppedUnread();
     void descriptorsAreReleased();
@@ -932,6 +1004,9 @@ void TestUniqueUtils::handlerErrorIsReported()
     QCOMPARE(reports.size(), 1);
 }
 
+// The channel holds a bounded number of connections, and a new one always
+// finds room: the oldest that has not brought its message makes way, and
+// each is let go at its deadline anyway.
 void TestUniqueUtils::tooManyConnections()
 {
     QList<Call> calls;
@@ -941,21 +1016,89 @@ void TestUniqueUtils::tooManyConnections()
     const QString path = server->Path;
     const auto open = [server] { return int(server->Connections.size()); };
 
-    // Idle clients up to the limit are kept (until their idle timeout).
+    // Silent clients up to the limit are kept (until their deadline), taken
+    // in the order they came.
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < TUniqueInstance::MaxConnections; ++i)
         idle.push_back(send(path, {}));
     QTRY_COMPARE(open(), TUniqueInstance::MaxConnections);
 
-    const auto extra = send(path, InstanceChannel::frameMessage(1, "extra\1"));
-    QTRY_VERIFY(extra->hungUp());
-    QVERIFY(calls.isEmpty());
-    for (const auto &client : idle)
-        QVERIFY(!client->hungUp());
+    QVERIFY(sendAndWait(*guard, calls, 1, "extra\1"));
+    QCOMPARE(calls[0].pieces, QStringList{"extra"});
+    QVERIFY(idle.front()->hungUp());
+    for (size_t i = 1; i < idle.size(); ++i)
+        QVERIFY(!idle[i]->hungUp());
+    QVERIFY(open() <= TUniqueInstance::MaxConnections);
 
-    idle.clear();
+    // Held open, they are let go all the same.
     QTRY_COMPARE(open(), 0);
+    for (const auto &client : idle)
+        QVERIFY(client->hungUp());
     QVERIFY(sendAndWait(*guard, calls, 1, "room again\1"));
+}
+
+void TestUniqueUtils::answersPastSlowClients_data()
+{
+    QTest::addColumn<int>("slow");
+    QTest::newRow("8 slow connections") << 8;
+    QTest::newRow("100 slow connections") << 100;
+}
+
+// Whatever else of the user's holds connections open, a request gets its
+// answer every time, as the command line asks one: connect, send the
+// message, read the answer to its end, each with the command line's 5 s.
+void TestUniqueUtils::answersPastSlowClients()
+{
+    QFETCH(int, slow);
+    auto guard = listeningGuard(nullptr);
+    QVERIFY(guard);
+    guard->OnInstanceMessage = [](TUniqueInstance *sender, const QStringList &, int) {
+        const int fd = sender->TakeReplySocket();
+        ::send(fd, "answer\n", 7, MSG_NOSIGNAL);
+        ::close(fd);
+    };
+    const QString path = guard->IpcServer->Path;
+    const SlowClients clients(path, slow);
+    QTRY_VERIFY(clients.connects() >= slow);
+
+    const QByteArray request = InstanceChannel::frameMessage(1, "status\1");
+    constexpr int Requests = 25;
+    auto asking = std::async(std::launch::async, [&] {
+        int answered = 0;
+        for (int i = 0; i < Requests; ++i) {
+            const int fd = InstanceChannel::connectTo(path, 5);
+            if (fd < 0)
+                continue;
+            const timeval timeout{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            QByteArray answer;
+            if (InstanceChannel::sendAll(fd, request)) {
+                char chunk[64];
+                for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+                    answer.append(chunk, n);
+            }
+            ::close(fd);
+            answered += answer == "answer\n";
+        }
+        return answered;
+    });
+    // The server waits for its sockets in an event loop, as the program's does.
+    QEventLoop loop;
+    QTimer done;
+    connect(&done, &QTimer::timeout, &loop, [&] {
+        if (asking.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            loop.quit();
+    });
+    done.start(10);
+    loop.exec();
+
+    const int answered = asking.get();
+    QVERIFY2(answered == Requests, qPrintable(QStringLiteral("%1 of %2 answered, beside %3 connections of the slow "
+                                                             "clients")
+                                                  .arg(answered)
+                                                  .arg(Requests)
+                                                  .arg(clients.connects())));
+    QVERIFY(guard->IpcServer->Connections.size() <= size_t(TUniqueInstance::MaxConnections));
 }
 
 // Another user cannot reach the socket through the private folder; this

@@ -28,6 +28,15 @@ export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
 
+# The longest input a target is given. The channel's messages may have 64 KiB:
+# its inputs go past that, to the limit and beyond (its seeds start there).
+max_len() {
+    case $1 in
+    fuzz_instance_channel) echo 81920 ;;
+    *) echo 4096 ;;
+    esac
+}
+
 # fuzz TARGET : one target's run; its report once it is over.
 fuzz() {
     # New inputs go to a scratch corpus; the seeds in the repository stay as
@@ -36,7 +45,7 @@ fuzz() {
     artifacts="$build_dir/artifacts/$1/"
     mkdir -p "$work" "$artifacts"
     if nice -n 19 "$build_dir/$1" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256 \
-        -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts" \
+        -max_len="$(max_len "$1")" -print_final_stats=1 -artifact_prefix="$artifacts" \
         "$work" "$source_dir/fuzz/corpus/$1" 2>"$build_dir/$1.log"; then
         echo "== $1: ${seconds}s"
         grep -E '^stat::number_of_executed_units|^Done' "$build_dir/$1.log" || true

@@ -67,16 +67,24 @@ note "read-only folder: $kills kills, $torn changed files, $leftover other files
 soft assert_eq 0 "$torn" "files changed by kills of saves into a read-only folder"
 soft assert_eq 0 "$leftover" "other files in the read-only folder"
 
+# The user's own files beside it, named like the settings file and more.
 mkdir "$work/rw"
+printf 'backup\n' >"$work/rw/Noctivo.settings.backup"
+printf 'orig\n' >"$work/rw/Noctivo.settings.orig-1"
 bad=0
 for ((i = 1; i <= kills; i++)); do
   kill_at_random "$work/rw/Noctivo.settings"
   content=$(cat "$work/rw/Noctivo.settings" 2>/dev/null; echo x)
   [[ $content == "${first}x" || $content == "${second}x" ]] || bad=$((bad + 1))
 done
-before=$(find "$work/rw" -name 'Noctivo.settings.*' | wc -l)
+mine() { cat "$work/rw/Noctivo.settings.backup" "$work/rw/Noctivo.settings.orig-1" 2>/dev/null | tr '\n' ' '; }
+kept=$(mine)
+before=$(find "$work/rw" -name '.Noctivo.settings.noctivo-save.*' | wc -l)
 "$saver" --once "$work/rw/Noctivo.settings"
-after=$(find "$work/rw" -mindepth 1 ! -name Noctivo.settings | wc -l)
+after=$(find "$work/rw" -mindepth 1 ! -name Noctivo.settings ! -name Noctivo.settings.backup \
+  ! -name Noctivo.settings.orig-1 | wc -l)
 note "writable folder: $kills kills, $bad torn files, $before leftovers before the next save, $after after it"
 soft assert_eq 0 "$bad" "torn files after kills of saves into a writable folder"
 soft assert_eq 0 "$after" "what killed saves left behind, after the next save"
+soft assert_eq "backup orig " "$kept" "the user's own files beside it, through the kills"
+soft assert_eq "backup orig " "$(mine)" "the user's own files beside it, after the next save"
