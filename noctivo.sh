@@ -18,7 +18,7 @@ TEST_PACKAGES=(plasma-wayland-protocols xvfb openbox fluxbox xcompmgr tint2 xdot
                sway swaybg swaylock xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland
                pulseaudio pulseaudio-utils x11-xkb-utils x11-utils python3
                kwin-wayland waybar gnome-shell)
-PACKAGE_PACKAGES=(dpkg-dev debhelper devscripts file lintian appstream desktop-file-utils man-db)
+PACKAGE_PACKAGES=(build-essential dpkg-dev debhelper devscripts file lintian appstream desktop-file-utils man-db)
 
 install_missing() {
     local missing=()
