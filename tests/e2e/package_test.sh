@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Debian package as an administrator and a user meet it: built by
-# `noctivo.sh package` (debian/, the unit tests run in the build), checked
-# by lintian, appstreamcli and
-# desktop-file-validate, installed with apt, started from /usr/bin by an
+# `noctivo.sh package` (debian/, the unit tests run in the build), checked by
+# lintian, appstreamcli and desktop-file-validate, its maintainer and web
+# address compared with CMake's, installed with apt, started from /usr/bin by an
 # ordinary user on the X test desktop (the first start opens the settings
 # dialog and OK saves to ~/.config/noctivo; the next start finds the file and
 # opens no dialog), then purged without leaving a file behind.
