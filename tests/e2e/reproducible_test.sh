@@ -9,7 +9,8 @@
 #
 #   reproducible_test.sh SOURCE_DIR WORK_DIR
 #
-# Exit status 77: skipped (no dpkg-buildpackage or debhelper here).
+# Exit status 77: skipped (run by an ordinary user where a package that the
+# build needs is missing).
 set -euo pipefail
 
 (($# == 2)) || {
@@ -18,12 +19,18 @@ set -euo pipefail
 }
 src=$(cd "$1" && pwd)
 work=$(realpath -m "$2")
-for tool in dpkg-buildpackage dh; do
-  command -v "$tool" >/dev/null || {
-    echo "reproducible_test.sh: SKIPPED: $tool is not installed (./noctivo.sh package installs it)"
-    exit 77
-  }
-done
+# noctivo.sh package installs what is missing, which takes root (or sudo's
+# question) here: an ordinary user's run skips instead.
+if [[ $(id -u) != 0 ]]; then
+  # The lists BUILD_PACKAGES=(...) and PACKAGE_PACKAGES=(...) of noctivo.sh.
+  for p in $(awk '/^(BUILD|PACKAGE)_PACKAGES=\(/ { on = 1 }
+                  on { last = /\)/; gsub(/^[A-Z_]+=\(|\).*/, ""); print; if (last) on = 0 }' "$src/noctivo.sh"); do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
+      echo "reproducible_test.sh: SKIPPED: $p is not installed (./noctivo.sh package installs it, as root)"
+      exit 77
+    }
+  done
+fi
 
 fail() {
   echo "FAIL: $*" >&2
