@@ -41,19 +41,27 @@ build() {
 # The Debian source and binary packages (debian/), built from a copy of the
 # tree in DIR/noctivo-VERSION: dpkg-buildpackage writes them beside it, in
 # DIR. The copy holds what git tracks (with the edits not yet committed), or
-# the whole tree outside git.
+# the whole tree outside git; what DIR held of an earlier build goes first.
 package() {
-    local dir version
+    local dir version inside=
     dir=$(realpath -m "$1")
+    [[ $PWD != "$dir" && $PWD != "$dir"/* ]] || {
+        echo "noctivo.sh package: $dir holds the source tree; give a folder of its own" >&2
+        return 2
+    }
+    [[ $dir != "$PWD"/* ]] || inside=${dir#"$PWD"/}/
     version=$(dpkg-parsechangelog -S Version)
-    rm -rf "$dir"
+    rm -rf "$dir/noctivo-$version" "$dir"/noctivo{,-dbgsym}_"$version"[._]* "$dir/build.log"
     mkdir -p "$dir/noctivo-$version"
     if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         git ls-files -z --cached --others --exclude-standard |
-            while IFS= read -r -d '' f; do if [[ -e $f ]]; then printf '%s\0' "$f"; fi; done |
+            while IFS= read -r -d '' f; do
+                if [[ -e $f && ( -z $inside || $f != "$inside"* ) ]]; then printf '%s\0' "$f"; fi
+            done |
             tar -c --null -T - | tar -x -C "$dir/noctivo-$version"
     else
-        tar -c --exclude='./build*' --exclude='./debian/build' . | tar -x -C "$dir/noctivo-$version"
+        tar -c --exclude='./build*' --exclude='./debian/build' ${inside:+--exclude="./${inside%/}"} . |
+            tar -x -C "$dir/noctivo-$version"
     fi
     (cd "$dir/noctivo-$version" && dpkg-buildpackage -us -uc -j"$(nproc)") >"$dir/build.log" 2>&1 || {
         tail -n 40 "$dir/build.log" >&2
