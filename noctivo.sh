@@ -6,19 +6,19 @@
 #   ./noctivo.sh test quick        build, run the unit tests (seconds)
 #   ./noctivo.sh test KIND         build, run the quick scenarios of one test
 #                                  desktop (x11, sway, kwin, gnome)
-#   ./noctivo.sh package [DIR]   build the Debian package in DIR (build-deb)
+#   ./noctivo.sh package [DIR]   build the Debian packages (debian/) in DIR (build-deb)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6svg6 libxcb1-dev libxcb-shape0-dev
                 libxcb-xfixes0-dev fonts-liberation libcanberra0 libcanberra-pulse sound-theme-freedesktop x11-utils
                 libwayland-dev libwayland-bin wayland-protocols qt6-wayland)
-TEST_PACKAGES=(xvfb openbox fluxbox xcompmgr tint2 xdotool x11-xserver-utils xterm i3lock dbus-daemon imagemagick procps
+TEST_PACKAGES=(plasma-wayland-protocols xvfb openbox fluxbox xcompmgr tint2 xdotool x11-xserver-utils xterm i3lock dbus-daemon imagemagick procps
                clang libclang-rt-14-dev valgrind
                sway swaybg swaylock xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland
                pulseaudio pulseaudio-utils x11-xkb-utils x11-utils python3
                kwin-wayland waybar gnome-shell)
-PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils man-db)
+PACKAGE_PACKAGES=(build-essential dpkg-dev debhelper devscripts file lintian appstream desktop-file-utils man-db)
 
 install_missing() {
     local missing=()
@@ -38,15 +38,36 @@ build() {
     cmake --build build -j"$(nproc)"
 }
 
-# A tree of its own, configured for /usr and Debian's hardening flags.
+# The Debian source and binary packages (debian/), built from a copy of the
+# tree in DIR/noctivo-VERSION: dpkg-buildpackage writes them beside it, in
+# DIR. The copy holds what git tracks (with the edits not yet committed), or
+# the whole tree outside git; what DIR held of an earlier build goes first.
 package() {
-    local dir=$1
-    eval "$(dpkg-buildflags --export=sh)"
-    CXXFLAGS="$CPPFLAGS $CXXFLAGS" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-        -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$dir" -j"$(nproc)"
-    rm -f "$dir"/noctivo_*.deb
-    (cd "$dir" && cpack -G DEB >/dev/null)
+    local dir version inside=
+    dir=$(realpath -m "$1")
+    [[ $PWD != "$dir" && $PWD != "$dir"/* ]] || {
+        echo "noctivo.sh package: $dir holds the source tree; give a folder of its own" >&2
+        return 2
+    }
+    [[ $dir != "$PWD"/* ]] || inside=${dir#"$PWD"/}/
+    version=$(dpkg-parsechangelog -S Version)
+    rm -rf "$dir/noctivo-$version" "$dir"/noctivo{,-dbgsym}_"$version"[._]* "$dir/build.log"
+    mkdir -p "$dir/noctivo-$version"
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z --cached --others --exclude-standard |
+            while IFS= read -r -d '' f; do
+                if [[ -e $f && ( -z $inside || $f != "$inside"* ) ]]; then printf '%s\0' "$f"; fi
+            done |
+            tar -c --null -T - | tar -x -C "$dir/noctivo-$version"
+    else
+        tar -c --exclude='./build*' --exclude='./debian/build' ${inside:+--exclude="./${inside%/}"} . |
+            tar -x -C "$dir/noctivo-$version"
+    fi
+    (cd "$dir/noctivo-$version" && dpkg-buildpackage -us -uc -j"$(nproc)") >"$dir/build.log" 2>&1 || {
+        tail -n 40 "$dir/build.log" >&2
+        echo "dpkg-buildpackage failed; the whole log is $dir/build.log" >&2
+        return 1
+    }
     echo "Built $(ls "$dir"/noctivo_*.deb)"
 }
 

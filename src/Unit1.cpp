@@ -28,7 +28,8 @@ CycleState Cycle;
 TeyesForm *eyesForm = nullptr;
 QList<QByteArray> SettingsList;
 QString SettingsFile;
-const QString WebAddress = QStringLiteral("https://noctivo.example.org/");
+// NOCTIVO_WEB_ADDRESS in CMakeLists.txt
+const QString WebAddress = QStringLiteral(NOCTIVO_WEB_ADDRESS);
 
 QString AddMinCaption(int32_t addMin)
 {

@@ -223,6 +223,10 @@ int main(int argc, char *argv[])
     endOnTermination();
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationVersion(QStringLiteral(NOCTIVO_VERSION));
+    // The menu entry is NOCTIVO_APP_ID.desktop: Wayland desktops find it by
+    // the windows' app id, which Qt takes from this name (X11 desktops by
+    // the entry's StartupWMClass).
+    app.setDesktopFileName(QStringLiteral(NOCTIVO_APP_ID));
     // A command goes to the copy that runs on this desktop, found as the
     // guard finds it; the sender claims nothing.
     if (call.kind != RemoteCommands::Invocation::Start) {

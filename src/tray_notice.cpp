@@ -44,7 +44,8 @@ void TrayNotice::tell()
     QDBusMessage notify = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("noctivo")}};
+    // The menu entry's name, NOCTIVO_APP_ID.desktop: the server takes its icon and name.
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral(NOCTIVO_APP_ID)}};
     notify << QStringLiteral("Noctivo") << 0u << QStringLiteral("noctivo") << QStringLiteral("Noctivo") << Text
            << QStringList() << hints << -1;
     // Not waited for: a desktop without a notification server has the line

@@ -328,7 +328,7 @@ void TestTrayHost::noticeGoesToTheNotificationServer()
     notice.graceOver();
     QTRY_COMPARE(server.bodies, QStringList{TrayNotice::Text});
     QCOMPARE(server.summaries, QStringList{"Noctivo"});
-    QCOMPARE(server.hints, QStringList{"noctivo"});
+    QCOMPARE(server.hints, QStringList{NOCTIVO_APP_ID});
     QVERIFY(TrayNotice::Text.contains(QLatin1String("noctivo --help")));
     QTest::qWait(50);
     QCOMPARE(server.bodies.size(), 1); // once in a run

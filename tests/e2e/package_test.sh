@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Debian package as an administrator and a user meet it: built by
-# `noctivo.sh package`, checked by lintian, appstreamcli and
-# desktop-file-validate, installed with apt, started from /usr/bin by an
+# `noctivo.sh package` (debian/, the unit tests run in the build), checked by
+# lintian, appstreamcli and desktop-file-validate, its maintainer and web
+# address compared with CMake's, installed with apt, started from /usr/bin by an
 # ordinary user on the X test desktop (the first start opens the settings
 # dialog and OK saves to ~/.config/noctivo; the next start finds the file and
 # opens no dialog), then purged without leaving a file behind.
@@ -43,28 +44,54 @@ nice -n 19 "$src/noctivo.sh" package "$work" >"$E2E_TMP/build.log" 2>&1 || {
   tail -n 30 "$E2E_TMP/build.log"
   fail "noctivo.sh package failed"
 }
-version=$(sed -n 's/^project(noctivo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+assert_eq "$(sed -n 's/^project(noctivo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")" "$version" \
+  "CMakeLists.txt's version and debian/changelog's"
 deb=$work/noctivo_${version}_$(dpkg --print-architecture).deb
 assert_true "noctivo.sh package builds ${deb##*/}" test -f "$deb"
 note "built ${deb##*/}, $(stat -c %s "$deb") bytes"
+assert_true "the unit tests ran in the package build" grep -q '100% tests passed' "$work/build.log"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 note "Depends: $depends"
 assert_true "the dependencies computed from the linked libraries name libqt6widgets6" grep -q libqt6widgets6 <<<"$depends"
 
-lintian_out=$(lintian --fail-on error "$deb" 2>&1) || {
+# The binary package, the source package and the upload: not one tag, at
+# every level lintian has (debian/source/lintian-overrides says why where
+# one is overridden).
+lintian_out=$(lintian --pedantic --info "$work/noctivo_${version}_$(dpkg --print-architecture).changes" 2>&1 |
+  grep -v '^running with root privileges' || true)
+[[ -z $lintian_out ]] || {
   echo "$lintian_out"
-  fail "lintian reports errors"
+  fail "lintian --pedantic reports tags"
 }
-note "lintian: $(grep -c '^E:' <<<"$lintian_out" || true) errors, $(grep -c '^W:' <<<"$lintian_out" || true) warnings"
-grep '^[EW]:' <<<"$lintian_out" || true
 
 dpkg-deb -x "$deb" "$E2E_TMP/unpacked"
-# The version is written by hand in the changelog and the metainfo.
+app_id=${NOCTIVO_APP_ID:-org.example.noctivo}
+metainfo=/usr/share/metainfo/$app_id.metainfo.xml
 assert_true "the changelog's latest version is $version" grep -qF "($version)" \
   <(zcat "$E2E_TMP/unpacked/usr/share/doc/noctivo/changelog.gz" | head -n 1)
+# The version is written by hand in the changelog and the metainfo.
 assert_true "the metainfo's latest release is $version" grep -qF "<release version=\"$version\"" \
-  "$E2E_TMP/unpacked/usr/share/metainfo/org.example.noctivo.metainfo.xml"
+  "$E2E_TMP/unpacked$metainfo"
+assert_true "the copyright file is machine-readable" grep -qx \
+  'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$E2E_TMP/unpacked/usr/share/doc/noctivo/copyright"
+
+# Who the program is, set in CMakeLists.txt (passed here by ctest), and
+# debian/'s own copies, which CMake cannot write.
+if [[ -n ${NOCTIVO_WEB_ADDRESS:-} && -n ${NOCTIVO_MAINTAINER:-} ]]; then
+  assert_eq "$NOCTIVO_MAINTAINER" "$(dpkg-deb -f "$deb" Maintainer)" "the package's Maintainer"
+  assert_eq "$NOCTIVO_WEB_ADDRESS" "$(dpkg-deb -f "$deb" Homepage)" "the package's Homepage"
+  assert_eq "$NOCTIVO_MAINTAINER" "$(dpkg-parsechangelog -l "$src/debian/changelog" -S Maintainer)" \
+    "debian/changelog's maintainer"
+  assert_eq "$NOCTIVO_MAINTAINER" "$(sed -n 's/^Upstream-Contact: //p' "$src/debian/copyright")" \
+    "debian/copyright's Upstream-Contact"
+  assert_eq "$NOCTIVO_WEB_ADDRESS" "$(sed -n 's/^Source: //p' "$src/debian/copyright")" "debian/copyright's Source"
+  assert_true "the metainfo's home page is $NOCTIVO_WEB_ADDRESS" \
+    grep -qF "<url type=\"homepage\">$NOCTIVO_WEB_ADDRESS</url>" "$E2E_TMP/unpacked$metainfo"
+else
+  note "NOCTIVO_WEB_ADDRESS or NOCTIVO_MAINTAINER unset (ctest sets them): debian/'s copies are not compared"
+fi
 # Every size of the icon is a picture of that size.
 for size in 16 22 24 32 48 64 128 256; do
   png=$E2E_TMP/unpacked/usr/share/icons/hicolor/${size}x$size/apps/noctivo.png
@@ -80,17 +107,17 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$E2E_TMP/apt.log" 
 on_exit 'if installed; then DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q noctivo >/dev/null 2>&1; fi'
 dpkg -L noctivo >"$E2E_TMP/files"
 
-for f in /usr/bin/noctivo /usr/share/applications/noctivo.desktop /etc/xdg/autostart/noctivo.desktop \
-  /usr/share/icons/hicolor/scalable/apps/noctivo.svg /usr/share/metainfo/org.example.noctivo.metainfo.xml \
+for f in /usr/bin/noctivo "/usr/share/applications/$app_id.desktop" /etc/xdg/autostart/noctivo.desktop \
+  /usr/share/icons/hicolor/scalable/apps/noctivo.svg "$metainfo" \
   /usr/share/man/man1/noctivo.1.gz /usr/share/doc/noctivo/copyright /usr/share/doc/noctivo/changelog.gz; do
   grep -qx "$f" "$E2E_TMP/files" || fail "$f is not installed by the package"
 done
 assert_eq /etc/xdg/autostart/noctivo.desktop "$(dpkg-query -W -f='${Conffiles}' noctivo | awk 'NF { print $1 }')" \
   "the package's conffiles"
-out=$(desktop-file-validate /usr/share/applications/noctivo.desktop /etc/xdg/autostart/noctivo.desktop 2>&1) ||
+out=$(desktop-file-validate "/usr/share/applications/$app_id.desktop" /etc/xdg/autostart/noctivo.desktop 2>&1) ||
   fail "desktop-file-validate: $out"
 [[ -z $out ]] || note "desktop-file-validate: $out"
-out=$(appstreamcli validate --no-net /usr/share/metainfo/org.example.noctivo.metainfo.xml 2>&1) ||
+out=$(appstreamcli validate --no-net "$metainfo" 2>&1) ||
   fail "appstreamcli validate: $out"
 note "appstreamcli validate: $out"
 # The autostart entry starts what the package installed (its own Exec, not
