@@ -17,7 +17,7 @@ TEST_PACKAGES=(xvfb openbox fluxbox xcompmgr tint2 xdotool x11-xserver-utils xte
                clang libclang-rt-14-dev valgrind
                sway swaybg swaylock xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland
                pulseaudio pulseaudio-utils x11-xkb-utils x11-utils python3
-               kwin-wayland waybar gnome-shell)
+               kwin-wayland waybar gnome-shell weston)
 PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils man-db)
 
 install_missing() {

@@ -120,7 +120,7 @@ void TestWaylandVeil::probeLeavesAHandedOverSocketAlone()
     QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const QByteArray fd = QByteArray::number(pair[0]);
     qputenv("WAYLAND_SOCKET", fd);
-    QVERIFY(wayland_probe::hasLayerShell());
+    QCOMPARE(wayland_probe::compositor(), wayland_probe::Compositor::WithLayerShell);
     QCOMPARE(qgetenv("WAYLAND_SOCKET"), fd);
     QVERIFY2(fcntl(pair[0], F_GETFD) != -1, "the socket was closed");
     char byte = 0;
