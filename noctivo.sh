@@ -5,7 +5,7 @@
 #   ./noctivo.sh test   install what is missing, build, run every test, side by side
 #   ./noctivo.sh test quick        build, run the unit tests (seconds)
 #   ./noctivo.sh test KIND         build, run the quick scenarios of one test
-#                                  desktop (x11, sway, kwin, gnome)
+#                                  desktop (x11, sway, kwin, gnome, weston, weston-bare)
 #   ./noctivo.sh package [DIR]   build the Debian package in DIR (build-deb)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -72,13 +72,13 @@ test)
         build
         cd build && ctest --output-on-failure -L unit -j"$(nproc)"
         ;;
-    x11 | sway | kwin | gnome)
+    x11 | sway | kwin | gnome | weston | weston-bare)
         install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
         build
         cd build && ctest --output-on-failure -R "^e2e-$2\$"
         ;;
     *)
-        echo "usage: $0 test [quick|x11|sway|kwin|gnome]" >&2
+        echo "usage: $0 test [quick|x11|sway|kwin|gnome|weston|weston-bare]" >&2
         exit 2
         ;;
     esac
@@ -88,7 +88,7 @@ package)
     package "${2:-build-deb}"
     ;;
 *)
-    echo "usage: $0 run|test [quick|x11|sway|kwin|gnome]|package [DIR]" >&2
+    echo "usage: $0 run|test [quick|x11|sway|kwin|gnome|weston|weston-bare]|package [DIR]" >&2
     exit 2
     ;;
 esac

@@ -40,6 +40,7 @@ read -r x y w h < <(menu_window_rect) || fail "no menu"
 assert_true "the menu in its light colours, the veil at its full around it" readable "$x" "$y" "$w" "$h"
 assert_true "the veil at its full above the menu" veiled_above "$x" "$y" "$w"
 assert_throughout 2 "the menu stays readable" readable "$x" "$y" "$w" "$h"
+note "the menu at $x,$y ${w}x$h: $(light_in "$x" "$y" "$w" "$h") % light, $(pixel_at $((x + 4)) $((y + 4))) at its corner"
 menu_window_close
 assert_eventually 5 "the menu closes" no_menu_shown
 
@@ -54,6 +55,7 @@ for dialog in About Settings; do
     assert_eventually 5 "the About dialog in its own colours, the veil at its full around it" readable "$x" "$y" "$w" "$h"
     assert_true "the veil at its full above the About dialog" veiled_above "$x" "$y" "$w"
     assert_throughout 2 "the About dialog stays readable" readable "$x" "$y" "$w" "$h"
+    note "About at $x,$y ${w}x$h: $(light_in "$x" "$y" "$w" "$h") % light, $(pixel_at $((x + 4)) $((y + 4))) at its corner"
   else
     assert_eventually 5 "the Settings dialog in its own colours" eval "((\$(light_in $x $y $w $h) >= 50))"
   fi

@@ -44,6 +44,7 @@ assert_true "no veil at work" no_veil
 assert_eventually 20 "the veil fading in" eval 'a=$(veil_alpha) && ((a >= 40 && a < 200))'
 assert_true "the veil fading in at the left edge as further in" left_edge_as_inside
 assert_eventually 30 "the veil at its full from the output's left edge" veil_full_along_the_left
+note "at its full: $(pixel_at 0 400) at 0,400, $(pixel_at 31 400) at 31,400, over $(desktop_background)"
 overlay=$(app_window_named '^Noctivo$') || fail "no window of the program shows"
 assert_eq "0 0 ${weston_screen[*]}" "$(window_rect "$overlay")" "the overlay's place and size"
 app_stop TERM
