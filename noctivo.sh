@@ -5,7 +5,7 @@
 #   ./noctivo.sh test   install what is missing, build, run every test, side by side
 #   ./noctivo.sh test quick        build, run the unit tests (seconds)
 #   ./noctivo.sh test KIND         build, run the quick scenarios of one test
-#                                  desktop (x11, sway, kwin, gnome)
+#                                  desktop (x11, sway, kwin, gnome, weston, weston-bare)
 #   ./noctivo.sh package [DIR]   build the Debian packages (debian/) in DIR (build-deb)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -17,7 +17,7 @@ TEST_PACKAGES=(plasma-wayland-protocols xvfb openbox fluxbox xcompmgr tint2 xdot
                clang libclang-rt-14-dev valgrind
                sway swaybg swaylock xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland
                pulseaudio pulseaudio-utils x11-xkb-utils x11-utils python3
-               kwin-wayland waybar gnome-shell)
+               kwin-wayland waybar gnome-shell weston)
 PACKAGE_PACKAGES=(build-essential dpkg-dev debhelper devscripts file lintian appstream desktop-file-utils man-db)
 
 install_missing() {
@@ -93,13 +93,13 @@ test)
         build
         cd build && ctest --output-on-failure -L unit -j"$(nproc)"
         ;;
-    x11 | sway | kwin | gnome)
+    x11 | sway | kwin | gnome | weston | weston-bare)
         install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
         build
         cd build && ctest --output-on-failure -R "^e2e-$2\$"
         ;;
     *)
-        echo "usage: $0 test [quick|x11|sway|kwin|gnome]" >&2
+        echo "usage: $0 test [quick|x11|sway|kwin|gnome|weston|weston-bare]" >&2
         exit 2
         ;;
     esac
@@ -109,7 +109,7 @@ package)
     package "${2:-build-deb}"
     ;;
 *)
-    echo "usage: $0 run|test [quick|x11|sway|kwin|gnome]|package [DIR]" >&2
+    echo "usage: $0 run|test [quick|x11|sway|kwin|gnome|weston|weston-bare]|package [DIR]" >&2
     exit 2
     ;;
 esac

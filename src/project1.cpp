@@ -200,9 +200,10 @@ int main(int argc, char *argv[])
     catchTermination();
     // Chosen before Qt picks for itself: Qt's own choice on a Wayland desktop
     // without layer-shell would give an opaque veil that takes the clicks.
-    std::optional<QByteArray> plugin = chooseQtPlatform(currentSession());
+    QString noDisplay;
+    std::optional<QByteArray> plugin = chooseQtPlatform(currentSession(), &noDisplay);
     if (!plugin) {
-        std::fputs("noctivo: no display: neither a Wayland compositor nor an X server can be reached\n", stderr);
+        std::fprintf(stderr, "noctivo: %s\n", qPrintable(noDisplay));
         return 2;
     }
     // Qt sees the program's name and the chosen plugin only. The choice goes as an argument rather than into

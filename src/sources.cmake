@@ -64,5 +64,6 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/platform/xwayland/xwayland_platform.cpp ${noctivo_src}/platform/xwayland/xwayland_platform.h
   ${noctivo_src}/platform/wayland/wayland_platform.cpp ${noctivo_src}/platform/wayland/wayland_platform.h
   ${noctivo_src}/platform/wayland/wayland_probe.cpp ${noctivo_src}/platform/wayland/wayland_probe.h
+  ${noctivo_src}/platform/wayland/own_windows.cpp ${noctivo_src}/platform/wayland/own_windows.h
   ${wayland_protocol_sources}
 )

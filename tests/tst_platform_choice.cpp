@@ -15,48 +15,71 @@ private slots:
     void backend();
 };
 
+using wayland_probe::Compositor;
+
 void TestPlatformChoice::choice_data()
 {
     QTest::addColumn<QByteArray>("qpa");
     QTest::addColumn<QByteArray>("waylandDisplay");
     QTest::addColumn<QByteArray>("sessionType");
     QTest::addColumn<QByteArray>("display");
-    QTest::addColumn<bool>("layerShell");
+    QTest::addColumn<Compositor>("compositor");
     QTest::addColumn<bool>("xReachable");
     QTest::addColumn<QByteArray>("expected"); // "-" for no display at all
-    QTest::addColumn<QByteArray>("probed"); // "L" layer-shell, "X" the X server
+    QTest::addColumn<QByteArray>("probed"); // "C" the compositor, "X" the X server
+    QTest::addColumn<QString>("problem"); // the line for the user where there is no display
 
+    const auto with = Compositor::WithLayerShell;
+    const auto without = Compositor::WithoutLayerShell;
+    const auto none = Compositor::Unreachable;
+    const QString noDisplay = QStringLiteral("no display: neither a Wayland compositor nor an X server can be reached");
     // The user's own choice stands, whatever the session, and nothing is probed.
     QTest::newRow("user's choice") << QByteArray("offscreen") << QByteArray("wayland-0") << QByteArray("wayland")
-                                   << QByteArray(":0") << true << true << QByteArray("") << QByteArray("");
+                                   << QByteArray(":0") << with << true << QByteArray("") << QByteArray("") << QString();
     // sway, KDE, Hyprland...
     QTest::newRow("layer-shell") << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":0")
-                                 << true << true << QByteArray("wayland") << QByteArray("L");
+                                 << with << true << QByteArray("wayland") << QByteArray("C") << QString();
     QTest::newRow("layer-shell, no session type")
-        << QByteArray() << QByteArray("wayland-1") << QByteArray() << QByteArray() << true << false
-        << QByteArray("wayland") << QByteArray("L");
+        << QByteArray() << QByteArray("wayland-1") << QByteArray() << QByteArray() << with << false
+        << QByteArray("wayland") << QByteArray("C") << QString();
     QTest::newRow("layer-shell, default socket")
-        << QByteArray() << QByteArray() << QByteArray("wayland") << QByteArray() << true << false
-        << QByteArray("wayland") << QByteArray("L");
-    // GNOME: through XWayland.
+        << QByteArray() << QByteArray() << QByteArray("wayland") << QByteArray() << with << false
+        << QByteArray("wayland") << QByteArray("C") << QString();
+    // GNOME, weston --xwayland: through XWayland.
     QTest::newRow("no layer-shell, XWayland")
-        << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":0") << false << true
-        << QByteArray("xcb") << QByteArray("LX");
-    QTest::newRow("no layer-shell, no X") << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland")
-                                          << QByteArray() << false << false << QByteArray("-") << QByteArray("L");
+        << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":0") << without << true
+        << QByteArray("xcb") << QByteArray("CX") << QString();
+    // weston without XWayland: the compositor answered, so the line names
+    // what it lacks rather than a missing display.
+    QTest::newRow("no layer-shell, no X")
+        << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray() << without << false
+        << QByteArray("-") << QByteArray("C")
+        << QStringLiteral(
+               "the Wayland compositor offers no layer-shell protocol (zwlr_layer_shell_v1) and no XWayland");
     QTest::newRow("no layer-shell, X not answering")
-        << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":5") << false << false
-        << QByteArray("-") << QByteArray("LX");
+        << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":5") << without << false
+        << QByteArray("-") << QByteArray("CX")
+        << QStringLiteral("the Wayland compositor offers no layer-shell protocol (zwlr_layer_shell_v1), and its "
+                          "XWayland at :5 cannot be reached");
+    // A compositor gone and an X server gone.
+    QTest::newRow("no compositor, X not answering")
+        << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":5") << none << false
+        << QByteArray("-") << QByteArray("CX") << noDisplay;
+    QTest::newRow("no compositor, XWayland")
+        << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":0") << none << true
+        << QByteArray("xcb") << QByteArray("CX") << QString();
     // An X session never asks a compositor.
-    QTest::newRow("X11") << QByteArray() << QByteArray() << QByteArray("x11") << QByteArray(":0") << true << true
-                         << QByteArray("xcb") << QByteArray("X");
-    QTest::newRow("tty") << QByteArray() << QByteArray() << QByteArray("tty") << QByteArray() << true << true
-                         << QByteArray("-") << QByteArray("");
+    QTest::newRow("X11") << QByteArray() << QByteArray() << QByteArray("x11") << QByteArray(":0") << with << true
+                         << QByteArray("xcb") << QByteArray("X") << QString();
+    QTest::newRow("X11, X not answering") << QByteArray() << QByteArray() << QByteArray("x11") << QByteArray(":5")
+                                          << with << false << QByteArray("-") << QByteArray("X") << noDisplay;
+    QTest::newRow("tty") << QByteArray() << QByteArray() << QByteArray("tty") << QByteArray() << with << true
+                         << QByteArray("-") << QByteArray("") << noDisplay;
 }
 
 void TestPlatformChoice::choice()
 {
-    QFETCH(bool, layerShell);
+    QFETCH(Compositor, compositor);
     QFETCH(bool, xReachable);
     QFETCH(QByteArray, expected);
     QByteArray probed;
@@ -69,17 +92,19 @@ void TestPlatformChoice::choice()
     facts.waylandDisplay = waylandDisplay;
     facts.sessionType = sessionType;
     facts.x11Display = display;
-    facts.hasLayerShell = [&] {
-        probed += 'L';
-        return layerShell;
+    facts.compositor = [&] {
+        probed += 'C';
+        return compositor;
     };
     facts.xReachable = [&] {
         probed += 'X';
         return xReachable;
     };
-    const std::optional<QByteArray> chosen = chooseQtPlatform(facts);
+    QString problem;
+    const std::optional<QByteArray> chosen = chooseQtPlatform(facts, &problem);
     QCOMPARE(chosen.value_or("-"), expected);
     QTEST(probed, "probed");
+    QTEST(problem, "problem");
 }
 
 void TestPlatformChoice::backend_data()
@@ -112,9 +137,9 @@ void TestPlatformChoice::backend()
     QFETCH(QByteArray, sessionType);
     facts.waylandDisplay = waylandDisplay;
     facts.sessionType = sessionType;
-    facts.hasLayerShell = [] {
-        qFatal("probed layer-shell");
-        return false;
+    facts.compositor = [] {
+        qFatal("probed the compositor");
+        return Compositor::Unreachable;
     };
     facts.xReachable = [] {
         qFatal("probed the X server");

@@ -13,17 +13,33 @@
 #include <QtGlobal>
 #include <cstdlib>
 
-std::optional<QByteArray> chooseQtPlatform(const SessionFacts &facts)
+std::optional<QByteArray> chooseQtPlatform(const SessionFacts &facts, QString *problem)
 {
+    using wayland_probe::Compositor;
     if (!facts.qpaPlatform.isEmpty())
         return QByteArray();
-    // Without layer-shell (GNOME's Mutter) a Wayland client can only make
-    // ordinary windows, which cannot be a click-through veil: there the
+    // Without layer-shell (GNOME's Mutter, weston) a Wayland client can only
+    // make ordinary windows, which cannot be a click-through veil: there the
     // overlay goes through XWayland instead.
-    if (inWaylandSession(facts) && facts.hasLayerShell && facts.hasLayerShell())
+    const Compositor compositor =
+        inWaylandSession(facts) && facts.compositor ? facts.compositor() : Compositor::Unreachable;
+    if (compositor == Compositor::WithLayerShell)
         return QByteArrayLiteral("wayland");
     if (!facts.x11Display.isEmpty() && facts.xReachable && facts.xReachable())
         return QByteArrayLiteral("xcb");
+    if (problem) {
+        // A compositor that answered is not "no display": the user learns
+        // what it lacks.
+        if (compositor == Compositor::Unreachable)
+            *problem = QStringLiteral("no display: neither a Wayland compositor nor an X server can be reached");
+        else if (facts.x11Display.isEmpty())
+            *problem = QStringLiteral("the Wayland compositor offers no layer-shell protocol (zwlr_layer_shell_v1) "
+                                      "and no XWayland");
+        else
+            *problem = QStringLiteral("the Wayland compositor offers no layer-shell protocol (zwlr_layer_shell_v1), "
+                                      "and its XWayland at %1 cannot be reached")
+                           .arg(QString::fromLocal8Bit(facts.x11Display));
+    }
     return std::nullopt;
 }
 
@@ -34,7 +50,7 @@ SessionFacts currentSession()
     facts.waylandDisplay = qgetenv("WAYLAND_DISPLAY");
     facts.sessionType = qgetenv("XDG_SESSION_TYPE");
     facts.x11Display = qgetenv("DISPLAY");
-    facts.hasLayerShell = wayland_probe::hasLayerShell;
+    facts.compositor = wayland_probe::compositor;
     facts.xReachable = x11_probe::displayReachable;
     return facts;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/wayland/wayland_probe.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -16,13 +18,14 @@ struct SessionFacts {
     QByteArray waylandDisplay; // WAYLAND_DISPLAY
     QByteArray sessionType; // XDG_SESSION_TYPE
     QByteArray x11Display; // DISPLAY
-    std::function<bool()> hasLayerShell; // the Wayland compositor offers zwlr_layer_shell_v1
+    std::function<wayland_probe::Compositor()> compositor; // whether it answers and offers zwlr_layer_shell_v1
     std::function<bool()> xReachable; // an X server answers at DISPLAY
 };
 
 // The plugin to ask Qt for: empty when the user's own choice stands,
-// std::nullopt when no display of either kind can be reached.
-std::optional<QByteArray> chooseQtPlatform(const SessionFacts &facts);
+// std::nullopt when no display can carry the veil, *problem then saying
+// what is missing in a line for the user.
+std::optional<QByteArray> chooseQtPlatform(const SessionFacts &facts, QString *problem = nullptr);
 
 // The facts of this process: its environment and the real probes.
 SessionFacts currentSession();

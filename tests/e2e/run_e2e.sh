@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Runs the end-to-end scenarios against the built program on a throwaway desktop.
 #
-#   run_e2e.sh [--desktop x11|sway|kwin|gnome] [--quick] BUILD_DIR [TEST...]
+#   run_e2e.sh [--desktop x11|sway|kwin|gnome|weston|weston-bare] [--quick] BUILD_DIR [TEST...]
 #
 # The desktop is X11 unless --desktop or E2E_DESKTOP_KIND says otherwise; it
 # is started and stopped through its driver (drivers/KIND.sh). Every scenario
@@ -47,7 +47,7 @@ done
 # shellcheck source=driver_contract.sh
 . "$here/driver_contract.sh"
 (load_driver "$kind") || exit 2
-(($# >= 1)) || die "usage: run_e2e.sh [--desktop x11|sway|kwin|gnome] [--quick] BUILD_DIR [TEST...]"
+(($# >= 1)) || die "usage: run_e2e.sh [--desktop x11|sway|kwin|gnome|weston|weston-bare] [--quick] BUILD_DIR [TEST...]"
 if [[ -f $1 && -x $1 ]]; then
   binary=$(realpath "$1")
 else

@@ -12,6 +12,7 @@
 # SIGTERM ends it with exit code 0. About 2.5 minutes.
 # label: long
 . "$(dirname "$0")/lib.sh"
+only_on x11 sway kwin gnome "the progress read from a taskbar or tray, which weston has not"
 
 settings '$00404000' 1 1 1
 

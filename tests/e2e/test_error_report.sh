@@ -5,6 +5,7 @@
 # it shows. A line of 10 MB is reported at once, quoted by its start, in a
 # report that fits on the screen. (Its answers: test_error_answers.sh.)
 . "$(dirname "$0")/lib.sh"
+only_on x11 sway kwin gnome "a dialog to close with a click, which weston's headless backend cannot give"
 
 settings clWhite ten 3 1
 for signal in TERM INT HUP; do

@@ -7,6 +7,7 @@
 # does not come back in that run; a session's SIGTERM ends the program with
 # exit code 0.
 . "$(dirname "$0")/lib.sh"
+only_on x11 sway kwin gnome "a dialog to answer with clicks, which weston's headless backend cannot give"
 
 [[ ! -e $SETTINGS ]] || fail "a settings file is there before the start"
 

@@ -7,6 +7,7 @@
 # screen is as before and the fullscreen window is in front with the focus.
 # label: long
 . "$(dirname "$0")/lib.sh"
+only_on x11 sway kwin gnome "a window made fullscreen from outside, which weston cannot"
 
 settings '$00404000' 1 1 1
 

@@ -14,6 +14,7 @@
 # minutes.
 # label: long
 . "$(dirname "$0")/lib.sh"
+only_on x11 sway kwin gnome "a tray host started after the program, which weston has not"
 
 settings '$00404000' 1 1 1
 cycle_s() { echo $((($(now_us) - started) / 1000000)); }

@@ -9,6 +9,7 @@
 # and About open their dialogs, which close as any window (closing Settings
 # is Cancel); Quit ends the program with exit code 0 and writes nothing.
 . "$(dirname "$0")/lib.sh"
+only_on x11 sway kwin gnome "a tray host, which weston has not"
 
 # 15 minutes of work: no rest of its own comes while the test runs.
 settings '$00404000' 15 3 1

@@ -16,6 +16,7 @@
 #   - with the tray back, a start without arguments opens nothing; when the
 #     tray leaves again, the word comes 10 s later.
 . "$(dirname "$0")/lib.sh"
+only_on x11 sway kwin gnome "a tray host to stop, which weston has not"
 
 settings '$00404000' 15 3 1
 on_exit 'desktop start tray 2>/dev/null' # the later tests need a tray

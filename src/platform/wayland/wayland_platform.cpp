@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "wayland_platform.h"
 
+#include "own_windows.h"
+
 #include "platform/platform_choice.h"
 
 #include "errors.h"
@@ -9,6 +11,7 @@
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
 #include <QCoreApplication>
+#include <QRegion>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -137,6 +140,42 @@ std::array<QRect, 4> stripsAround(QSize size, const QRect &label)
             QRect(0, l.bottom() + 1, whole.width(), whole.height() - l.bottom() - 1),
             QRect(0, l.top(), l.left(), l.height()),
             QRect(l.right() + 1, l.top(), whole.width() - l.right() - 1, l.height())};
+}
+
+std::vector<QRect> partsAround(QSize size, const QRect &label, const std::vector<QRect> &windows)
+{
+    std::vector<QRect> parts;
+    if (windows.empty()) {
+        for (const QRect &strip : stripsAround(size, label)) {
+            if (!strip.isEmpty())
+                parts.push_back(strip);
+        }
+        return parts;
+    }
+    QRegion veil(QRect(QPoint(), size));
+    veil -= label;
+    for (const QRect &window : windows)
+        veil -= window;
+    parts.assign(veil.begin(), veil.end());
+    return parts;
+}
+
+void clearWithin(uchar *pixels, QSize pixelSize, const QRect &area, double scale, const std::vector<QRect> &windows)
+{
+    auto *to = reinterpret_cast<QRgb *>(pixels);
+    for (const QRect &window : windows) {
+        const QRect cut = window & area;
+        if (cut.isEmpty())
+            continue;
+        // Every device pixel that the window touches.
+        const int left = std::max(0, qFloor((cut.left() - area.left()) * scale));
+        const int top = std::max(0, qFloor((cut.top() - area.top()) * scale));
+        const int right = std::min(pixelSize.width(), qCeil((cut.right() + 1 - area.left()) * scale));
+        const int bottom = std::min(pixelSize.height(), qCeil((cut.bottom() + 1 - area.top()) * scale));
+        for (int y = top; y < bottom; ++y)
+            std::fill(to + size_t(y) * size_t(pixelSize.width()) + left,
+                      to + size_t(y) * size_t(pixelSize.width()) + right, QRgb(0));
+    }
 }
 
 QImage pictureWithin(const QImage &picture, const QRect &area, const QRect &part, double scale)
@@ -408,10 +447,37 @@ void WaylandPlatform::update()
     } else {
         draw();
     }
+    followOwnWindows();
     const bool giving = m_surface && m_veil.onTop && !m_sessionLock
                         && m_layerShellVersion >= ZWLR_LAYER_SURFACE_V1_SET_LAYER_SINCE_VERSION;
     if (giving != m_giveWay.isActive())
         giving ? m_giveWay.start() : m_giveWay.stop();
+}
+
+// During a rest the veil lies above every window, ours too: the menu that a
+// second start opens, the dialogs. Where the compositor tells where our
+// windows lie, the veil leaves them uncovered, so that what the user opened
+// can be read; everything else stays veiled as before.
+void WaylandPlatform::followOwnWindows()
+{
+    const bool wanted = m_surface && m_veil.onTop;
+    if (wanted == m_followingOwnWindows)
+        return;
+    m_followingOwnWindows = wanted;
+    m_windows.clear();
+    m_ownWindows.reset();
+    if (!wanted)
+        return;
+    const Output *output = outputFor(m_surfaceOutput);
+    m_ownWindows = OwnWindows::follow(output ? QString::fromUtf8(output->connector) : QString());
+    if (m_ownWindows) {
+        connect(m_ownWindows.get(), &OwnWindows::placed, this, [this](const std::vector<QRect> &windows) {
+            if (windows == m_windows)
+                return;
+            m_windows = windows;
+            draw();
+        });
+    }
 }
 
 // sway 1.7 stacks the surfaces of a layer oldest on top, and its lock
@@ -457,22 +523,13 @@ void WaylandPlatform::createSurface()
 {
     // An empty input region on every surface: each click goes to what lies
     // beneath.
+    m_surface = wl_compositor_create_surface(m_compositor);
     wl_region *nowhere = wl_compositor_create_region(m_compositor);
-    const auto surface = [this, nowhere] {
-        wl_surface *s = wl_compositor_create_surface(m_compositor);
-        wl_surface_set_input_region(s, nowhere);
-        return s;
-    };
-    m_surface = surface();
-    m_viewport = wp_viewporter_get_viewport(m_viewporter, m_surface);
-    // Stacked in this order above the layer surface: the label last, though
-    // no part overlaps another.
-    for (Part *part : {&m_strips[0], &m_strips[1], &m_strips[2], &m_strips[3], &m_label}) {
-        part->surface = surface();
-        part->subsurface = wl_subcompositor_get_subsurface(m_subcompositor, part->surface, m_surface);
-        part->viewport = wp_viewporter_get_viewport(m_viewporter, part->surface);
-    }
+    wl_surface_set_input_region(m_surface, nowhere);
     wl_region_destroy(nowhere);
+    m_viewport = wp_viewporter_get_viewport(m_viewporter, m_surface);
+    // No part overlaps another; the veil's strips are made as they are needed.
+    m_label = newPart();
 
     m_surfaceOutput = primaryOutput();
     m_layerSurface = zwlr_layer_shell_v1_get_layer_surface(m_layerShell, m_surface, m_surfaceOutput,
@@ -488,17 +545,35 @@ void WaylandPlatform::createSurface()
     flush();
 }
 
+// A subsurface of the layer surface that takes no clicks.
+WaylandPlatform::Part WaylandPlatform::newPart()
+{
+    Part part;
+    part.surface = wl_compositor_create_surface(m_compositor);
+    wl_region *nowhere = wl_compositor_create_region(m_compositor);
+    wl_surface_set_input_region(part.surface, nowhere);
+    wl_region_destroy(nowhere);
+    part.subsurface = wl_subcompositor_get_subsurface(m_subcompositor, part.surface, m_surface);
+    part.viewport = wp_viewporter_get_viewport(m_viewporter, part.surface);
+    return part;
+}
+
 void WaylandPlatform::destroySurface()
 {
-    for (Part *part : {&m_label, &m_strips[0], &m_strips[1], &m_strips[2], &m_strips[3]}) {
-        if (part->viewport)
-            wp_viewport_destroy(part->viewport);
-        if (part->subsurface)
-            wl_subsurface_destroy(part->subsurface);
-        if (part->surface)
-            wl_surface_destroy(part->surface);
-        *part = Part();
+    m_followingOwnWindows = false;
+    m_ownWindows.reset();
+    m_windows.clear();
+    m_strips.push_back(m_label);
+    m_label = Part();
+    for (Part &part : m_strips) {
+        if (part.viewport)
+            wp_viewport_destroy(part.viewport);
+        if (part.subsurface)
+            wl_subsurface_destroy(part.subsurface);
+        if (part.surface)
+            wl_surface_destroy(part.surface);
     }
+    m_strips.clear();
     if (m_viewport)
         wp_viewport_destroy(m_viewport);
     if (m_layerSurface)
@@ -615,6 +690,7 @@ void WaylandPlatform::draw()
 
     if (labelBuffer) {
         wayland_veil::atStrength(m_labelPicture, m_veil.strength, labelBuffer->data);
+        wayland_veil::clearWithin(labelBuffer->data, m_labelPicture.size(), labelArea, m_veil.scale, m_windows);
         wl_subsurface_set_position(m_label.subsurface, labelArea.x(), labelArea.y());
         wl_surface_attach(m_label.surface, labelBuffer->buffer, 0, 0);
         wp_viewport_set_destination(m_label.viewport, labelArea.width(), labelArea.height());
@@ -625,10 +701,12 @@ void WaylandPlatform::draw()
     }
     wl_surface_commit(m_label.surface);
 
-    const std::array<QRect, 4> strips = wayland_veil::stripsAround(m_size, labelArea);
+    const std::vector<QRect> strips = wayland_veil::partsAround(m_size, labelArea, m_windows);
+    while (m_strips.size() < strips.size())
+        m_strips.push_back(newPart());
     bool used = false;
-    for (size_t i = 0; i < strips.size(); ++i)
-        used = placeStrip(m_strips[i], strips[i], pixel) || used;
+    for (size_t i = 0; i < m_strips.size(); ++i)
+        used = placeStrip(m_strips[i], i < strips.size() ? strips[i] : QRect(), pixel) || used;
     if (used)
         pixel->busy = true;
     else if (pixel->singleUse)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class OwnWindows;
 class QSocketNotifier;
 struct wl_buffer;
 struct wl_compositor;
@@ -34,6 +35,14 @@ namespace wayland_veil {
 // rectangle, clipped to a surface of `size`: together with the label they
 // cover the surface, and nothing twice. Empty rectangles show nothing.
 std::array<QRect, 4> stripsAround(QSize size, const QRect &label);
+// The veil's parts where our own windows (`windows`, in surface coordinates)
+// are to stay uncovered: the surface less the label's rectangle and the
+// windows, as rectangles that cover it and nothing twice; the four strips
+// where there is no window.
+std::vector<QRect> partsAround(QSize size, const QRect &label, const std::vector<QRect> &windows);
+// Makes the label's picture of `area` at `scale` (`pixels`, premultiplied,
+// `pixelSize`) transparent where `windows` cover it.
+void clearWithin(uchar *pixels, QSize pixelSize, const QRect &area, double scale, const std::vector<QRect> &windows);
 // Device pixels per surface unit of an output whose current mode is `mode`
 // (rotated by a quarter turn when `turned`) and whose logical width is
 // `logicalWidth`; 1 where either is unknown.
@@ -119,6 +128,8 @@ private:
     void createSurface();
     void destroySurface();
     void draw();
+    void followOwnWindows();
+    Part newPart();
     bool placeStrip(Part &strip, const QRect &area, Buffer *pixel);
     Buffer *pixelBuffer(QRgb premultiplied);
     std::unique_ptr<Buffer> singlePixel(QRgb premultiplied);
@@ -157,13 +168,18 @@ private:
     bool m_waitForOutput = false;
 
     QPointer<QWidget> m_overlay; // styled: its veil may show
+    // During a rest, where the compositor tells: our own windows, which the
+    // veil leaves uncovered, in surface coordinates.
+    std::unique_ptr<OwnWindows> m_ownWindows;
+    bool m_followingOwnWindows = false;
+    std::vector<QRect> m_windows;
 
     wl_surface *m_surface = nullptr; // transparent, under the parts
     wp_viewport *m_viewport = nullptr;
     zwlr_layer_surface_v1 *m_layerSurface = nullptr;
     wl_output *m_surfaceOutput = nullptr;
     std::unique_ptr<Buffer> m_clear; // the layer surface's own, fully transparent
-    std::array<Part, 4> m_strips;
+    std::vector<Part> m_strips;
     Part m_label;
     bool m_configured = false;
     bool m_drawPending = false; // every buffer was with the compositor

@@ -7,16 +7,16 @@
 
 namespace wayland_probe {
 
-bool hasLayerShell()
+Compositor compositor()
 {
     // A launcher that hands over a connected socket (WAYLAND_SOCKET) means
     // Wayland, and the socket can be connected to only once: taking it here
     // would leave Qt without a display. Only Qt's Wayland plugin can use it.
     if (qEnvironmentVariableIsSet("WAYLAND_SOCKET"))
-        return true;
+        return Compositor::WithLayerShell;
     wl_display *display = wl_display_connect(nullptr);
     if (!display)
-        return false;
+        return Compositor::Unreachable;
     bool found = false;
     static const wl_registry_listener listener = {
         .global =
@@ -31,7 +31,7 @@ bool hasLayerShell()
     wl_display_roundtrip(display);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
-    return found;
+    return found ? Compositor::WithLayerShell : Compositor::WithoutLayerShell;
 }
 
 } // namespace wayland_probe

@@ -16,6 +16,7 @@ class XWaylandPlatform : public X11Platform {
 public:
     using X11Platform::X11Platform;
 
+    void setOverlayStyle(QWidget *window) override;
     VeilPainting veilPainting() override;
     // A stand-in window would be an ordinary window in the overview, the dock
     // and Alt+Tab, and there is no taskbar to minimise from: none, as on
@@ -36,6 +37,9 @@ protected:
     bool unmanagedOnTop() const override { return false; }
 
 private:
+    // The _NET_WM_NAME of the X window manager ("Weston WM"); empty without one.
+    QByteArray windowManagerName();
+
     uint32_t m_opaqueRegionAtom = 0;
     uint32_t m_regionRenewals = 0; // see renewInputRegion
 };
