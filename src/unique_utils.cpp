@@ -234,11 +234,18 @@ void TUniqueInstance::acceptConnections()
             ::close(fd);
             continue;
         }
-        // Every connection held is one still waiting for its message, the
-        // oldest first: it makes way, so a new one always finds room. What
-        // it has sent by now still counts.
+        // Every connection held is one still waiting for its message: one
+        // makes way, so a new one always finds room. A client writes its
+        // whole message at once, so one that has sent a part of it and no
+        // more is the one that dribbles, and goes first; the oldest of them,
+        // else the oldest of all. A command whose sender was held up between
+        // its connect and its write keeps its place so. What the one that
+        // goes has sent by now still counts.
         if (IpcServer->Connections.size() >= size_t(MaxConnections)) {
-            readMessage(IpcServer->Connections.front().get(), true);
+            const auto &held = IpcServer->Connections;
+            const auto partial =
+                std::find_if(held.begin(), held.end(), [](const auto &open) { return !open->Received.isEmpty(); });
+            readMessage(partial != held.end() ? partial->get() : held.front().get(), true);
             if (!IpcServer)
                 return;
         }

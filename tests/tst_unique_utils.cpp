@@ -1035,6 +1035,21 @@ void TestUniqueUtils::tooManyConnections()
     for (const auto &client : idle)
         QVERIFY(client->hungUp());
     QVERIFY(sendAndWait(*guard, calls, 1, "room again\1"));
+
+    // One that has sent a part of a message and no more makes way before one
+    // that has sent nothing yet: a sender held up between its connect and
+    // its write keeps its place.
+    QTRY_COMPARE(open(), 0);
+    const auto heldUp = send(path, {});
+    std::vector<std::unique_ptr<Client>> dribbling;
+    for (int i = 1; i < TUniqueInstance::MaxConnections; ++i)
+        dribbling.push_back(send(path, QByteArray("\0\0", 2)));
+    QTRY_COMPARE(open(), TUniqueInstance::MaxConnections);
+    QVERIFY(sendAndWait(*guard, calls, 1, "past the dribbling\1"));
+    QVERIFY(!heldUp->hungUp());
+    QVERIFY(dribbling.front()->hungUp());
+    for (size_t i = 1; i < dribbling.size(); ++i)
+        QVERIFY(!dribbling[i]->hungUp());
 }
 
 void TestUniqueUtils::answersPastSlowClients_data()

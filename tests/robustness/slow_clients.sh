@@ -184,6 +184,8 @@ for phase in "8 slow connections" "100 slow connections" "100 slow connections a
   wait "$slow" || true
   slow=
   note "$phase: $answered of $asked --status answered; the slow clients connected $(tail -n 1 "$work/connects") times$flooded"
+  ((answered == asked)) || note "what the unanswered ones said: $(sort "$work/status-errors" | uniq -c | head -n 5)"
+  : >"$work/status-errors"
   soft assert_eq "$asked" "$answered" "--status answers beside $phase"
 done
 
