@@ -2,11 +2,15 @@
 // Stands in for the sound theme library in tst_sound, found before the
 // system's through LD_LIBRARY_PATH. It counts what it is asked, plays as the
 // test says (stub_play_result: 0 plays, anything else fails as on a machine
-// without a sound server), and while stub_hold is set a play waits, as the
-// library's first play does while it connects to the server. A sound that
-// plays ends stub_sound_ms after its play returned (never while that is
-// negative: then at the context's end), as the library reports it.
+// without a sound server; the next stub_failures plays fail all the same, as
+// on a connection whose server went away), and while stub_hold is set a play
+// waits, as the library's first play does while it connects to the server.
+// A play that plays returns stub_play_ms after its sound started, as a slow
+// server's does. A sound ends stub_sound_ms after its play returned (never
+// while that is negative: then at the context's end), as the library
+// reports it to a caller that asked to be told.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -21,7 +25,9 @@ int stub_play_calls = 0;
 int stub_cancel_calls = 0;
 int stub_contexts = 0;
 int stub_play_result = -1;
+int stub_failures = 0;
 std::atomic<int> stub_hold{0};
+int stub_play_ms = 0;
 int stub_sound_ms = 0;
 // Steady-clock nanoseconds at which each play began and returned, and its
 // sound ended.
@@ -45,22 +51,23 @@ struct Sound {
 static std::mutex soundsLock;
 static std::vector<Sound> sounds;
 
-// Ends the sound of `userdata` unless it has ended; under the lock, so
-// that the context's end waits for an end under way.
-static void endSoundOf(void *context, void *userdata);
+// Ends sound `n` unless it has ended; under the lock, so that the
+// context's end waits for an end under way.
+static void endSoundOf(void *context, int n);
 
 static void endSound(void *context, const Sound &sound, int error)
 {
     if (sound.n < 16)
         stub_sound_ended[sound.n] = now();
-    sound.finished(context, 0, error, sound.userdata);
+    if (sound.finished)
+        sound.finished(context, 0, error, sound.userdata);
 }
 
-static void endSoundOf(void *context, void *userdata)
+static void endSoundOf(void *context, int n)
 {
     const std::lock_guard lock(soundsLock);
     for (auto it = sounds.begin(); it != sounds.end(); ++it) {
-        if (it->userdata == userdata) {
+        if (it->n == n) {
             const Sound sound = *it;
             sounds.erase(it);
             endSound(context, sound, 0);
@@ -106,18 +113,24 @@ int ca_context_play_full(void *context, unsigned, void *, finish_t finished, voi
         stub_play_began[n] = now();
     while (stub_hold.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (n < 16)
-        stub_play_ended[n] = now();
-    if (stub_play_result != 0)
-        return stub_play_result;
+    const int result = stub_failures > 0 ? -1 : stub_play_result;
+    stub_failures = std::max(stub_failures - 1, 0);
+    if (result != 0) {
+        if (n < 16)
+            stub_play_ended[n] = now();
+        return result;
+    }
     {
         const std::lock_guard lock(soundsLock);
         sounds.push_back({finished, userdata, n});
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(stub_play_ms));
+    if (n < 16)
+        stub_play_ended[n] = now();
     if (stub_sound_ms >= 0) {
         std::thread([=, ms = stub_sound_ms] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            endSoundOf(context, userdata);
+            endSoundOf(context, n);
         }).detach();
     }
     return 0;

@@ -9,15 +9,18 @@
 
 // The beep through a stub of the sound library (found first through
 // LD_LIBRARY_PATH), which counts its calls, can fail as without a sound
-// server, can hold a play as the real one does while it connects, and ends
-// each sound when the test says.
+// server, can hold a play as the real one does while it connects, can
+// return late from a play, and ends each sound when the test says.
 namespace {
 
+using namespace std::chrono;
+using Clock = AlertSound::Clock;
+
 struct Stub {
-    int *plays, *cancels, *contexts, *result;
+    int *plays, *cancels, *contexts, *result, *failures;
     std::atomic<int> *hold;
     long long *began, *ended;
-    int *soundMs;
+    int *playMs, *soundMs;
     std::atomic<long long> *soundEnded;
 };
 
@@ -29,27 +32,34 @@ Stub stub()
            static_cast<int *>(sym("stub_cancel_calls")),
            static_cast<int *>(sym("stub_contexts")),
            static_cast<int *>(sym("stub_play_result")),
+           static_cast<int *>(sym("stub_failures")),
            static_cast<std::atomic<int> *>(sym("stub_hold")),
            static_cast<long long *>(sym("stub_play_began")),
            static_cast<long long *>(sym("stub_play_ended")),
+           static_cast<int *>(sym("stub_play_ms")),
            static_cast<int *>(sym("stub_sound_ms")),
            static_cast<std::atomic<long long> *>(sym("stub_sound_ended"))};
-    if (!s.plays || !s.ended || !s.soundEnded)
+    if (!s.plays || !s.failures || !s.playMs || !s.soundEnded)
         qFatal("the stub sound library was not found first (LD_LIBRARY_PATH)");
-    *s.plays = *s.cancels = 0;
+    *s.plays = *s.cancels = *s.failures = *s.playMs = *s.soundMs = 0;
     *s.result = -1;
-    *s.soundMs = 0;
     s.hold->store(0);
+    for (int i = 0; i < 16; ++i)
+        s.soundEnded[i] = 0;
     return s;
+}
+
+long long nanosecondsOf(Clock::time_point t)
+{
+    return duration_cast<nanoseconds>(t.time_since_epoch()).count();
 }
 
 // Beeps 2 and 3 each began at least `least` after what ended before them
 // (`before(i - 1)`, steady-clock nanoseconds); `what` takes the beep's number
 // and the gap in ms.
 template <class Before>
-void expectGaps(Before before, const long long *began, std::chrono::milliseconds least, const char *what)
+void expectGaps(Before before, const long long *began, milliseconds least, const char *what)
 {
-    using namespace std::chrono;
     for (int i = 1; i < 3; ++i) {
         const auto gap = nanoseconds(began[i] - before(i - 1));
         QVERIFY2(gap >= least,
@@ -60,33 +70,94 @@ void expectGaps(Before before, const long long *began, std::chrono::milliseconds
 // The beep as the platform makes it (an AlertSound whose fallback is the
 // platform's own beep), with the fallback's rings counted.
 struct CountingSound {
+    explicit CountingSound(Clock::duration callDeadline = AlertSound::CallDeadline)
+        : sound([this] { ++rings; }, callDeadline)
+    {}
     std::atomic<int> rings{0};
-    AlertSound sound{[this] { ++rings; }};
+    AlertSound sound;
 };
+
+// The return to work as the program gives it: three beeps 100 ms apart.
+void signalToWork(AlertSound &sound, milliseconds gap = 100ms)
+{
+    sound.beep();
+    std::this_thread::sleep_for(gap);
+    sound.beep();
+    std::this_thread::sleep_for(gap);
+    sound.beep();
+}
 
 } // namespace
 
 class TestSound : public QObject {
     Q_OBJECT
 private slots:
-    void failingSoundLibraryIsTriedOnce();
+    void failingSoundLibraryIsTriedOnceAndAgainLater();
+    void aServerGoneAwayIsFoundAgainAtOnce();
     void beepsPlayWithoutHoldingTheCaller();
     void beepsKeepTheirGapsBehindASlowFirstPlay();
-    void eachBeepWaitsForTheOneBeforeToEnd();
-    void aSoundThatDoesNotEndHoldsTheNextOnlyAWhile();
+    void noBeepWaitsForTheSoundBeforeToEnd();
     void hangingPlayHoldsNeitherTheBeepsNorTheEnd();
+    void theSoundComesBackOnceAHangingCallReturns();
+    void lateStartsDoNotMakeTheNextReturnLate();
+    void everyReturnToWorkBeepsOnTime_data();
+    void everyReturnToWorkBeepsOnTime();
 };
 
-void TestSound::failingSoundLibraryIsTriedOnce()
+// Beeps asked for together try a failing library once; a beep asked for
+// later tries it again, and plays once it can.
+void TestSound::failingSoundLibraryIsTriedOnceAndAgainLater()
 {
     Stub s = stub();
+    s.hold->store(1);
     CountingSound alert;
     for (int i = 0; i < 9; ++i)
         alert.sound.beep();
+    QTRY_COMPARE(*s.plays, 1);
+    s.hold->store(0);
     alert.sound.waitUntilIdle();
     QCOMPARE(*s.plays, 1);
     QCOMPARE(*s.contexts, 0); // released at the failure
     QCOMPARE(alert.rings.load(), 9);
+    alert.sound.beep();
+    alert.sound.waitUntilIdle();
+    QCOMPARE(*s.plays, 2);
+    QCOMPARE(alert.rings.load(), 10);
+    *s.result = 0;
+    signalToWork(alert.sound, 20ms);
+    alert.sound.waitUntilIdle();
+    QCOMPARE(*s.plays, 5);
+    QCOMPARE(alert.rings.load(), 10);
+    QCOMPARE(*s.contexts, 1);
+}
+
+// A connection that played and then fails (its server restarted since the
+// last return to work) is replaced by a new one in the same beep: the
+// return to work is heard, not rung.
+void TestSound::aServerGoneAwayIsFoundAgainAtOnce()
+{
+    Stub s = stub();
+    *s.result = 0;
+    CountingSound alert;
+    alert.sound.beep();
+    alert.sound.waitUntilIdle();
+    QCOMPARE(*s.plays, 1);
+    *s.failures = 1;
+    alert.sound.beep();
+    alert.sound.waitUntilIdle();
+    QCOMPARE(*s.plays, 3);
+    QCOMPARE(alert.rings.load(), 0);
+    QCOMPARE(*s.contexts, 1);
+    // A new connection that fails is not tried twice.
+    *s.failures = 2;
+    alert.sound.beep();
+    alert.sound.waitUntilIdle();
+    QCOMPARE(*s.plays, 5);
+    *s.failures = 1;
+    alert.sound.beep();
+    alert.sound.waitUntilIdle();
+    QCOMPARE(*s.plays, 6);
+    QCOMPARE(alert.rings.load(), 2);
 }
 
 // The fallback stays silent while the library plays, and no beep is ever cut
@@ -117,7 +188,6 @@ void TestSound::beepsPlayWithoutHoldingTheCaller()
 // it with the gaps they were asked with, not at once behind it.
 void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay()
 {
-    using namespace std::chrono;
     Stub s = stub();
     *s.result = 0;
     s.hold->store(1);
@@ -133,74 +203,136 @@ void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay()
     expectGaps([&](int i) { return s.ended[i]; }, s.began, 40ms, "beep %1 came %2 ms after the last");
 }
 
-// A sound longer than the gaps (the library tells when it ends) is let
-// finish, and the next beep starts only after a moment of silence:
-// otherwise three beeps are heard as one.
-void TestSound::eachBeepWaitsForTheOneBeforeToEnd()
-{
-    using namespace std::chrono;
-    Stub s = stub();
-    *s.result = 0;
-    *s.soundMs = 150;
-    CountingSound alert;
-    for (int i = 0; i < 3; ++i) {
-        alert.sound.beep();
-        std::this_thread::sleep_for(100ms);
-    }
-    alert.sound.waitUntilIdle();
-    QCOMPARE(*s.plays, 3);
-    QCOMPARE(*s.cancels, 0);
-    expectGaps([&](int i) { return s.soundEnded[i].load(); }, s.began, 30ms,
-               "beep %1 began %2 ms after the one before ended");
-}
-
-// A sound whose end is never told (a server that reports it late) holds the
-// next beep a while past its time, and then the next one plays all the same.
-void TestSound::aSoundThatDoesNotEndHoldsTheNextOnlyAWhile()
+// Each beep plays as asked while the sound before it still rings (here one
+// whose end comes only with the connection's, as a server tells it a long
+// latency late): the server mixes them, and none is cut off.
+void TestSound::noBeepWaitsForTheSoundBeforeToEnd()
 {
     Stub s = stub();
     *s.result = 0;
     *s.soundMs = -1;
     {
         CountingSound alert;
-        for (int i = 0; i < 3; ++i)
-            alert.sound.beep();
+        signalToWork(alert.sound);
         alert.sound.waitUntilIdle();
         QCOMPARE(*s.plays, 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(s.soundEnded[i].load(), 0);
         QCOMPARE(*s.cancels, 0);
         QCOMPARE(alert.rings.load(), 0);
     }
     QCOMPARE(*s.contexts, 0);
+    QVERIFY(s.soundEnded[2].load() != 0);
 }
 
 // A sound server that accepts and never answers holds the library's play
-// for half a minute: the beeps ring the fallback on time, the library is left
-// alone from then on, and the end does not wait for the call.
+// for half a minute: the beeps ring the fallback on time, nothing new is
+// tried while the call hangs, and the end does not wait for the call.
 void TestSound::hangingPlayHoldsNeitherTheBeepsNorTheEnd()
 {
-    using namespace std::chrono;
     Stub s = stub();
     *s.result = 0;
     s.hold->store(1);
-    std::atomic<int> rings{0};
     {
-        AlertSound sound([&] { ++rings; }, 150ms);
-        for (int i = 0; i < 3; ++i) {
-            sound.beep();
-            std::this_thread::sleep_for(100ms);
-        }
-        sound.waitUntilIdle();
-        QCOMPARE(rings.load(), 3);
+        CountingSound alert(150ms);
+        signalToWork(alert.sound);
+        alert.sound.waitUntilIdle();
+        QCOMPARE(alert.rings.load(), 3);
         QCOMPARE(*s.plays, 1);
-        sound.beep();
-        sound.waitUntilIdle();
-        QCOMPARE(rings.load(), 4);
+        alert.sound.beep();
+        alert.sound.waitUntilIdle();
+        QCOMPARE(alert.rings.load(), 4);
         QCOMPARE(*s.plays, 1);
     }
     // Ended while the call still holds the library's context.
     QCOMPARE(*s.contexts, 1);
     s.hold->store(0);
     QTRY_COMPARE(*s.contexts, 0); // released once the call returned
+}
+
+// The server stopped across one return to work and running again by the
+// next: the next one is heard, on a new connection.
+void TestSound::theSoundComesBackOnceAHangingCallReturns()
+{
+    Stub s = stub();
+    *s.result = 0;
+    s.hold->store(1);
+    CountingSound alert(150ms);
+    signalToWork(alert.sound);
+    alert.sound.waitUntilIdle();
+    QCOMPARE(alert.rings.load(), 3);
+    s.hold->store(0);
+    QTRY_COMPARE(*s.contexts, 0); // the call left behind returned, and its connection ended
+    signalToWork(alert.sound);
+    alert.sound.waitUntilIdle();
+    QCOMPARE(*s.plays, 4);
+    QCOMPARE(alert.rings.load(), 3);
+    QCOMPARE(*s.contexts, 1);
+}
+
+// A library whose play returns long after the sound started (a busy
+// server) makes the beeps after it in the same return to work wait, but
+// never the first beep of the next one.
+void TestSound::lateStartsDoNotMakeTheNextReturnLate()
+{
+    Stub s = stub();
+    *s.result = 0;
+    *s.playMs = 60;
+    CountingSound alert;
+    for (int rest = 0; rest < 3; ++rest) {
+        const long long asked = nanosecondsOf(Clock::now());
+        signalToWork(alert.sound, 40ms);
+        alert.sound.waitUntilIdle();
+        const auto late = duration_cast<milliseconds>(nanoseconds(s.began[3 * rest] - asked));
+        QVERIFY2(late <= 150ms, qPrintable(QStringLiteral("return %1: the first beep began %2 ms late")
+                                               .arg(rest + 1)
+                                               .arg(late.count())));
+        std::this_thread::sleep_for(20ms);
+    }
+    QCOMPARE(*s.plays, 9);
+}
+
+// 200 returns to work 148 s apart (the cycle of 1 minute's work and rest),
+// on simulated time, with a library that reports each start `late` (the
+// moment its play returns): every return's first beep plays when the
+// fade-out ends, and the beeps after it are as close to 100 ms apart as the
+// library's late starts allow.
+void TestSound::everyReturnToWorkBeepsOnTime_data()
+{
+    QTest::addColumn<int>("lateMs");
+    QTest::newRow("on time") << 0;
+    QTest::newRow("a busy server") << 30;
+    QTest::newRow("as measured on a desktop") << 185;
+    QTest::newRow("later than the three beeps") << 450;
+}
+
+void TestSound::everyReturnToWorkBeepsOnTime()
+{
+    QFETCH(int, lateMs);
+    const milliseconds late(lateMs);
+    Clock::time_point lastAsked, lastStarted;
+    for (int rest = 0; rest < 200; ++rest) {
+        const Clock::time_point fadedOut = Clock::time_point() + rest * 148s;
+        Clock::time_point began[3];
+        for (int i = 0; i < 3; ++i) {
+            const Clock::time_point asked = fadedOut + i * 100ms;
+            began[i] = rest + i == 0 ? asked : AlertSound::due(asked, lastAsked, lastStarted);
+            QVERIFY(began[i] >= asked);
+            QVERIFY(rest + i == 0 || began[i] >= lastStarted); // one play at a time
+            lastAsked = asked;
+            lastStarted = began[i] + late;
+        }
+        const auto text = [&](const char *what, Clock::duration d) {
+            return QStringLiteral("return %1: %2 %3 ms")
+                .arg(rest + 1)
+                .arg(QLatin1String(what))
+                .arg(duration_cast<milliseconds>(d).count());
+        };
+        QVERIFY2(began[0] - fadedOut <= 150ms, qPrintable(text("the first beep came", began[0] - fadedOut)));
+        for (int i = 1; i < 3; ++i)
+            QVERIFY2(began[i] - began[i - 1] <= 100ms + late,
+                     qPrintable(text("beeps apart by", began[i] - began[i - 1])));
+    }
 }
 
 QTEST_MAIN(TestSound)

@@ -19,77 +19,101 @@ using ca_proplist_create_t = int (*)(void **);
 using ca_proplist_sets_t = int (*)(void *, const char *, const char *);
 using ca_proplist_destroy_t = int (*)(void *);
 
+struct Entries {
+    ca_context_create_t create;
+    ca_context_change_props_t changeProps;
+    ca_context_play_full_t play;
+    ca_context_destroy_t destroy;
+    ca_proplist_create_t propsCreate;
+    ca_proplist_sets_t propsSet;
+    ca_proplist_destroy_t propsDestroy;
+};
+
+// Null without the library. Loaded once and never unloaded: the threads of
+// a connection left behind may still run code of it.
+const Entries *entries()
+{
+    static const std::optional<Entries> loaded = []() -> std::optional<Entries> {
+        void *library = dlopen("libcanberra.so.0", RTLD_LAZY | RTLD_LOCAL);
+        if (!library)
+            return std::nullopt;
+        const auto at = [library](const char *name) { return dlsym(library, name); };
+        const Entries e{reinterpret_cast<ca_context_create_t>(at("ca_context_create")),
+                        reinterpret_cast<ca_context_change_props_t>(at("ca_context_change_props")),
+                        reinterpret_cast<ca_context_play_full_t>(at("ca_context_play_full")),
+                        reinterpret_cast<ca_context_destroy_t>(at("ca_context_destroy")),
+                        reinterpret_cast<ca_proplist_create_t>(at("ca_proplist_create")),
+                        reinterpret_cast<ca_proplist_sets_t>(at("ca_proplist_sets")),
+                        reinterpret_cast<ca_proplist_destroy_t>(at("ca_proplist_destroy"))};
+        if (!e.create || !e.changeProps || !e.play || !e.destroy || !e.propsCreate || !e.propsSet
+            || !e.propsDestroy) {
+            dlclose(library);
+            return std::nullopt;
+        }
+        return e;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 constexpr uint32_t BeepId = 1;
-// Between the end of one beep and the start of the next: without a moment
-// of silence a theme's sound that lasts longer than the gap (the freedesktop
-// bell lasts 110 ms, others half a second) runs into the next one, and the
-// three are heard as one ringing.
-constexpr std::chrono::milliseconds Silence{30};
-// How long past its time a beep waits for the one before to end. A sound
-// server whose sink runs at a long latency (as an idle desktop's does, up
-// to two seconds) reports the end late; it also starts each sound late, so
-// that a sound cut off before the next, as early as half a second after its
-// play call returned, was never heard at all: of three beeps one was left.
-// No beep is cut off; past this wait the next one simply follows.
-constexpr std::chrono::milliseconds FinishWait{400};
 
 } // namespace
 
-// The library and its context, used on the library's thread only.
+// A connection to the sound server, used on its library thread only.
 struct AlertSound::Library {
-    explicit Library(Shared *shared) : shared(shared) {}
-    Shared *shared;
-    bool tried = false;
     void *context = nullptr;
-    void *play = nullptr;
-    void *destroy = nullptr;
-    void *propsCreate = nullptr;
-    void *propsSet = nullptr;
-    void *propsDestroy = nullptr;
+    // The connection has played: a failure may mean that its server went
+    // away since (restarted, say), which a new connection finds again.
+    bool played = false;
 
-    void load();
-    // 0 when the sound plays; the library is released at a failure. The
-    // sound's end is counted in Shared::finished under `serial`.
-    int playBeep(uint64_t serial);
+    Library() = default;
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+    ~Library() { release(); }
+
+    // 0 when the sound plays; a connection that fails is released.
+    int playBeep();
+    int playOnce();
     void release();
 };
 
 struct AlertSound::Shared {
     std::mutex mutex;
     std::condition_variable wake;
-    // To the library's thread: the call to make, and whether to end.
+};
+
+// What the timing thread and one library thread share, under
+// Shared::mutex: the call to make, and whether to end.
+struct AlertSound::Link {
     std::function<int(Library &)> call;
     bool callDone = false;
     int callResult = 0;
     bool quit = false;
     bool ended = false;
-    // The serial of the last beep whose sound has ended, and when.
-    uint64_t finished = 0;
-    Clock::time_point finishedAt;
 };
 
 namespace {
 
-void libraryThread(std::shared_ptr<AlertSound::Shared> shared)
+void libraryThread(std::shared_ptr<AlertSound::Shared> shared, std::shared_ptr<AlertSound::Link> link)
 {
-    AlertSound::Library library(shared.get());
-    std::unique_lock lock(shared->mutex);
-    for (;;) {
-        shared->wake.wait(lock, [&] { return shared->quit || shared->call; });
-        if (!shared->call)
-            break;
-        auto call = std::exchange(shared->call, nullptr);
-        lock.unlock();
-        const int result = call(library);
-        lock.lock();
-        shared->callResult = result;
-        shared->callDone = true;
-        shared->wake.notify_all();
-    }
-    lock.unlock();
-    library.release();
-    lock.lock();
-    shared->ended = true;
+    {
+        AlertSound::Library library;
+        std::unique_lock lock(shared->mutex);
+        for (;;) {
+            shared->wake.wait(lock, [&] { return link->quit || link->call; });
+            if (!link->call)
+                break;
+            auto call = std::exchange(link->call, nullptr);
+            lock.unlock();
+            const int result = call(library);
+            lock.lock();
+            link->callResult = result;
+            link->callDone = true;
+            shared->wake.notify_all();
+        }
+    } // the library's connection ends here
+    std::lock_guard lock(shared->mutex);
+    link->ended = true;
     shared->wake.notify_all();
 }
 
@@ -113,11 +137,11 @@ AlertSound::~AlertSound()
     m_shared->wake.notify_all();
     m_thread.join();
     std::unique_lock lock(m_shared->mutex);
-    if (!m_libraryStarted)
+    if (!m_link)
         return;
-    m_shared->quit = true;
+    m_link->quit = true;
     m_shared->wake.notify_all();
-    m_shared->wake.wait_for(lock, EndDeadline, [this] { return m_shared->ended; });
+    m_shared->wake.wait_for(lock, EndDeadline, [this] { return m_link->ended; });
 }
 
 void AlertSound::beep()
@@ -135,35 +159,47 @@ void AlertSound::waitUntilIdle()
     m_shared->wake.wait(lock, [this] { return m_stop || (m_asked.empty() && !m_busy); });
 }
 
-std::optional<int> AlertSound::callLibrary(std::unique_lock<std::mutex> &lock, std::function<int(Library &)> call)
+AlertSound::Clock::time_point AlertSound::due(Clock::time_point asked, Clock::time_point beforeAsked,
+                                              Clock::time_point beforeStarted)
 {
-    if (!m_libraryStarted) {
-        m_libraryStarted = true;
-        std::thread(libraryThread, m_shared).detach();
-    }
-    m_shared->call = std::move(call);
-    m_shared->callDone = false;
-    m_shared->wake.notify_all();
-    m_shared->wake.wait_for(lock, m_callDeadline, [this] { return m_stop || m_shared->callDone; });
-    if (m_shared->callDone)
-        return m_shared->callResult;
-    // The call goes on with no one waiting for it; the thread ends after it.
-    giveUpLibrary();
-    return std::nullopt;
+    // Only the beep before, and only while it had not started: a beep that
+    // started late (a slow connection, a late report) makes no beep after it
+    // late that was asked for once it had started.
+    return asked < beforeStarted ? beforeStarted + (asked - beforeAsked) : asked;
 }
 
-void AlertSound::giveUpLibrary()
+std::optional<int> AlertSound::callLibrary(std::unique_lock<std::mutex> &lock, std::function<int(Library &)> call)
 {
-    m_failed = true;
-    m_shared->quit = true;
+    if (m_link && m_link->quit) {
+        // A call that was given up still hangs: a new connection would most
+        // likely hang in the same server, and each would hold a thread.
+        if (!m_link->ended)
+            return std::nullopt;
+        m_link.reset();
+    }
+    if (!m_link) {
+        m_link = std::make_shared<Link>();
+        std::thread(libraryThread, m_shared, m_link).detach();
+    }
+    m_link->call = std::move(call);
+    m_link->callDone = false;
     m_shared->wake.notify_all();
+    m_shared->wake.wait_for(lock, m_callDeadline, [this] { return m_stop || m_link->callDone; });
+    if (m_link->callDone)
+        return m_link->callResult;
+    // The call goes on with no one waiting for it; its thread ends after it.
+    m_link->quit = true;
+    m_shared->wake.notify_all();
+    return std::nullopt;
 }
 
 void AlertSound::run()
 {
     std::optional<Clock::time_point> lastAsked;
     Clock::time_point lastStarted;
-    uint64_t serial = 0;
+    // The last beep could not play: those asked while it waited to start
+    // ring the fallback too, rather than each wait for the server in turn.
+    bool failed = false;
     std::unique_lock lock(m_shared->mutex);
     const auto stopped = [this] { return m_stop; };
     for (;;) {
@@ -174,33 +210,21 @@ void AlertSound::run()
         m_asked.pop_front();
         m_busy = true;
         if (lastAsked) {
-            const Clock::time_point due = lastStarted + (asked - *lastAsked);
-            const bool ended = m_shared->wake.wait_until(lock, due + FinishWait,
-                                                         [&] { return m_stop || m_shared->finished >= serial; });
-            if (m_stop)
-                return;
-            // Woken late (a busy machine) or told late of the end, the next
-            // beep waits all the same: a moment of silence is what makes
-            // three beeps three.
-            const Clock::time_point start = ended ? std::max(due, m_shared->finishedAt + Silence) : Clock::now();
-            if (m_shared->wake.wait_until(lock, start, stopped))
+            failed = failed && asked < lastStarted;
+            if (m_shared->wake.wait_until(lock, due(asked, *lastAsked, lastStarted), stopped))
                 return;
         }
         lastAsked = asked;
-        ++serial;
         const bool played =
-            !m_failed && callLibrary(lock, [serial](Library &library) { return library.playBeep(serial); }) == 0;
+            !failed && callLibrary(lock, [](Library &library) { return library.playBeep(); }) == 0;
         if (m_stop)
             return;
         if (!played) {
-            if (!m_failed)
-                giveUpLibrary();
+            failed = true;
             lock.unlock();
             if (m_fallback)
                 m_fallback();
             lock.lock();
-            m_shared->finished = serial;
-            m_shared->finishedAt = Clock::now();
         }
         // The play call returns once the server's stream is ready; the sound
         // starts then, or later where the server's latency is long.
@@ -210,78 +234,43 @@ void AlertSound::run()
     }
 }
 
-void AlertSound::Library::load()
+int AlertSound::Library::playBeep()
 {
-    void *library = dlopen("libcanberra.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (!library)
-        return;
-    auto create = reinterpret_cast<ca_context_create_t>(dlsym(library, "ca_context_create"));
-    auto changeProps = reinterpret_cast<ca_context_change_props_t>(dlsym(library, "ca_context_change_props"));
-    play = dlsym(library, "ca_context_play_full");
-    destroy = dlsym(library, "ca_context_destroy");
-    propsCreate = dlsym(library, "ca_proplist_create");
-    propsSet = dlsym(library, "ca_proplist_sets");
-    propsDestroy = dlsym(library, "ca_proplist_destroy");
-    void *created = nullptr;
-    if (!create || !changeProps || !play || !destroy || !propsCreate || !propsSet || !propsDestroy
-        || create(&created) != 0) {
-        dlclose(library);
-        return;
-    }
-    context = created;
-    // How the sound server lists the stream, before the library connects.
-    changeProps(context, "application.name", "Noctivo", "application.id", "noctivo", nullptr);
-}
-
-namespace {
-
-struct Finish {
-    AlertSound::Shared *shared;
-    uint64_t serial;
-};
-
-// On the library's own thread, or in the call that destroys the context:
-// once for each sound that played, however it ended.
-void beepFinished(void *, uint32_t, int, void *userdata)
-{
-    const auto *finish = static_cast<Finish *>(userdata);
-    {
-        std::lock_guard lock(finish->shared->mutex);
-        finish->shared->finished = std::max(finish->shared->finished, finish->serial);
-        finish->shared->finishedAt = AlertSound::Clock::now();
-    }
-    finish->shared->wake.notify_all();
-    delete finish;
-}
-
-} // namespace
-
-int AlertSound::Library::playBeep(uint64_t serial)
-{
-    if (!std::exchange(tried, true))
-        load();
-    if (!context)
-        return -1;
-    void *props = nullptr;
-    if (reinterpret_cast<ca_proplist_create_t>(propsCreate)(&props) != 0)
-        return -1;
-    const auto set = reinterpret_cast<ca_proplist_sets_t>(propsSet);
-    set(props, "event.id", "bell-window-system");
-    set(props, "event.description", "Back to work");
-    auto *finish = new Finish{shared, serial};
-    const int result = reinterpret_cast<ca_context_play_full_t>(play)(context, BeepId, props, beepFinished, finish);
-    reinterpret_cast<ca_proplist_destroy_t>(propsDestroy)(props);
-    if (result != 0) {
-        delete finish; // the library calls back only for a sound that plays
-        release();
-    }
+    const int result = playOnce();
+    if (result != 0 && std::exchange(played, false))
+        return playOnce();
     return result;
 }
 
-// The library stays loaded: its threads may still run code of it.
+int AlertSound::Library::playOnce()
+{
+    const Entries *e = entries();
+    if (!e)
+        return -1;
+    if (!context) {
+        void *created = nullptr;
+        if (e->create(&created) != 0)
+            return -1;
+        context = created;
+        // How the sound server lists the stream, before the library connects.
+        e->changeProps(context, "application.name", "Noctivo", "application.id", "noctivo", nullptr);
+    }
+    void *props = nullptr;
+    if (e->propsCreate(&props) != 0)
+        return -1;
+    e->propsSet(props, "event.id", "bell-window-system");
+    e->propsSet(props, "event.description", "Back to work");
+    const int result = e->play(context, BeepId, props, nullptr, nullptr);
+    e->propsDestroy(props);
+    if (result != 0)
+        release();
+    played = played || result == 0;
+    return result;
+}
+
 void AlertSound::Library::release()
 {
     if (context)
-        reinterpret_cast<ca_context_destroy_t>(destroy)(context);
+        entries()->destroy(context);
     context = nullptr;
 }

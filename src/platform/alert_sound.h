@@ -23,23 +23,30 @@
 // half a minute, and neither the next beeps nor the end of the program may
 // wait for it.
 //
-// Beeps asked for in a row sound with the gaps that the caller left between
-// them, counted from the moment each one actually started; otherwise the
-// ones asked for while the first was still connecting would follow it at
-// once and sound as one. A beep that is still sounding then is waited for,
-// for a while, so that each one is heard on its own whatever the length of
-// the theme's sound; none is cut off.
+// A beep sounds when it is asked for, unless the one before it has not
+// started yet (the first play of a run still connecting): it then follows
+// that one with the gap they were asked with, so that they do not sound as
+// one. A beep never waits for the sound before it to end, and none is cut
+// off: the server mixes the two. Waiting for the end put the freedesktop
+// bell's beeps 190 ms apart where they are asked 100 ms apart (a server
+// reports an end a sink's latency late); cutting a sound off loses it whole
+// where the server starts it late. The freedesktop bell is heard for 85 ms,
+// so three of them 100 ms apart are three; a theme's longer sound rings on
+// under the next one's start.
+//
+// Where the library cannot play (no server, no sound theme, no library, a
+// call given up), `fallback` rings instead, and also for the beeps asked
+// while that one was waiting to start (the rest of a signal that the server
+// failed); the next beep tries the server again on a new connection, so the
+// sound comes back after a server restarted or was stopped a while. While
+// a call that was given up still hangs, nothing new is tried.
 class AlertSound {
 public:
     using Clock = std::chrono::steady_clock;
     // A library call that has not returned by then is given up.
     static constexpr std::chrono::milliseconds CallDeadline{2000};
 
-    // `fallback` rings instead where the sound server cannot play: no server,
-    // a server that does not answer, no sound theme, no library. It runs on
-    // the timing thread. After the first failure the library is left alone
-    // for the rest of the run; it would look for a server again at every
-    // beep.
+    // `fallback` runs on the timing thread.
     explicit AlertSound(std::function<void()> fallback, Clock::duration callDeadline = CallDeadline);
     // Returns at once, or within a moment when the library has a call to
     // end: a call that hangs is left to end on its own.
@@ -51,24 +58,29 @@ public:
     // Returns once every beep asked for so far has been played or rung.
     void waitUntilIdle();
 
+    // When a beep asked for at `asked` plays, the beep before it having been
+    // asked for at `beforeAsked` and started at `beforeStarted`.
+    static Clock::time_point due(Clock::time_point asked, Clock::time_point beforeAsked,
+                                 Clock::time_point beforeStarted);
+
     struct Library;
+    struct Link;
     struct Shared;
 
 private:
     void run();
     // Runs `call` on the library's thread; nothing when it has not returned
-    // by the deadline (the library is then given up) or the sound is ending.
+    // by the deadline (that thread is then left behind), when a thread left
+    // behind still hangs, or when the sound is ending.
     std::optional<int> callLibrary(std::unique_lock<std::mutex> &lock, std::function<int(Library &)> call);
-    void giveUpLibrary();
 
     std::function<void()> m_fallback;
     Clock::duration m_callDeadline;
-    // Shared with the library's thread, which may outlive this object.
+    // Shared with the library's threads, which may outlive this object.
     std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<Link> m_link; // the library's thread, from the first beep on
     std::deque<Clock::time_point> m_asked;
     bool m_busy = false;
     bool m_stop = false;
-    bool m_libraryStarted = false;
-    bool m_failed = false;
     std::thread m_thread;
 };

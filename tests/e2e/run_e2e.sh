@@ -124,14 +124,17 @@ for test in "${tests[@]}"; do
   log=$logs/$name.log
   started=$(now_us)
 
+  # A scenario that waits through many cycles says how long it may take.
+  limit=$(sed -n 's/^# timeout: \([0-9][0-9]*\)$/\1/p' "$test")
+  limit=${limit:-$test_timeout}
   # timeout runs the test in a process group of its own, so what the test
   # leaves behind can be found and ended by that group's id.
   status=0
   NOCTIVO=$tmp/app/noctivo E2E_TMP=$tmp E2E_DESKTOP=$desk HOME=$tmp/home \
-    timeout -k 10 "$test_timeout" bash "$test" </dev/null >"$log" 2>&1 &
+    timeout -k 10 "$limit" bash "$test" </dev/null >"$log" 2>&1 &
   group=$!
   wait "$group" || status=$?
-  ((status != 124)) || echo "FAIL: $name: timed out after ${test_timeout}s" >>"$log"
+  ((status != 124)) || echo "FAIL: $name: timed out after ${limit}s" >>"$log"
 
   stray=$(members group "$group")
   if [[ -n $stray ]]; then

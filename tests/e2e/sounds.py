@@ -7,10 +7,12 @@ mono samples (parec --raw --format=s16le --channels=1) at RATE per second.
 
 The recording is cut into 5 ms windows and each is measured by its peak. A
 sound starts where a window passes half the loudest one after at least 10 ms
-below a twentieth of it (26 dB down): beeps 100 ms apart whose tails run into
-one another count as one, as a listener hears them, while beeps with a clear
-dip between them count apart. Near-silence (a loudest window under a
-hundredth of full scale) holds no sound at all."""
+below a quarter of it (12 dB down): a listener hears each such rise as a
+strike of its own, also while the one before still rings under it (the
+freedesktop bell, struck 100 ms apart, has fallen 13 to 20 dB when the next
+strikes), while sounds that run into one another at full strength count as
+one. Near-silence (a loudest window under a hundredth of full scale) holds
+no sound at all."""
 import array
 import sys
 
@@ -27,7 +29,7 @@ def onsets(samples, rate):
         return []
     found, quiet, armed = [], 0, True
     for i, peak in enumerate(peaks):
-        quiet = quiet + 1 if peak < loudest / 20 else 0
+        quiet = quiet + 1 if peak < loudest / 4 else 0
         armed = armed or quiet >= QUIET_MS // WINDOW_MS
         if armed and peak > loudest / 2:
             found.append(i * WINDOW_MS)
