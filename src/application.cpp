@@ -89,6 +89,9 @@ void showMessageBox(const QString &message)
     QMessageBox box(QMessageBox::Critical, Application::Title(), message, QMessageBox::Ok | QMessageBox::Cancel);
     // The message quotes lines of the settings file: "<b>" there is text.
     box.setTextFormat(Qt::PlainText);
+    // Modal to no window, as the dialogs are: the tray icon's menu still
+    // opens while the report shows (at start, before the first tick).
+    box.setWindowModality(Qt::WindowModal);
     if (box.exec() == QMessageBox::Cancel)
         Application::Quit();
 }

@@ -625,6 +625,9 @@ void TestDialogs::settingsCommand()
         // A fresh working period, not top-most, no fade, the file written.
         const CycleSnapshot fresh{0, 0, false, false, 0, fsNormal, false};
         QCOMPARE(CycleSnapshot::of(form), fresh);
+        // Add, enabled by a fade-in that the dialog interrupted, would be
+        // offered at work and do nothing.
+        QVERIFY(!form.AddMinItem->isEnabled());
         QCOMPARE(fileContent(SettingsFile), QByteArray("$00404000\r\n1\r\n1\r\n1\r\n"));
         f.tick();
         QCOMPARE(Cycle.WorkSec, 1);
@@ -634,6 +637,7 @@ void TestDialogs::settingsCommand()
         // the seconds with the dialog open were not counted.
         QCOMPARE(CycleSnapshot::of(form), before);
         QVERIFY(!QFile::exists(SettingsFile));
+        QCOMPARE(form.AddMinItem->isEnabled(), phase == Phase::FadeIn);
         if (phase == Phase::Work) {
             f.tick();
             QCOMPARE(Cycle.WorkSec, before.workSec + 1);
