@@ -845,8 +845,7 @@ void TestDialogs::aboutLayout()
     QCOMPARE(d->Label1->font().pixelSize(), 15);
 
     // The version comes from the one the build sets.
-    const QStringList version = QStringLiteral(NOCTIVO_VERSION).split(QLatin1Char('.'));
-    QCOMPARE(d->Label2->text(), QStringLiteral("Version %1.%2").arg(version.value(0), version.value(1)));
+    QCOMPARE(d->Label2->text(), QStringLiteral("Version " NOCTIVO_VERSION));
     QVERIFY(d->Label3->text().contains(QLatin1String("Noctivo")));
     QVERIFY(d->Label3->text().contains(QRegularExpression(QStringLiteral("\\b20\\d\\d\\b"))));
     QCOMPARE(d->Label4->text(), QStringLiteral("Web site:"));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QMap>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -32,6 +33,7 @@ private slots:
     void parsesArguments();
     void eachOptionHasItsItem();
     void launcherActionsRunTheCommands();
+    void oneVersionEverywhere();
     // Before the Quit of carriesOutWhileEnabled, after which no modal
     // dialog runs its loop in this process.
     void cycleCommandsWaitForTheSettingsDialog();
@@ -155,7 +157,28 @@ void TestRemoteCommands::launcherActionsRunTheCommands()
         QCOMPARE(call.kind, Invocation::Run);
         QCOMPARE(call.command, &Commands[size_t(i)]);
         QCOMPARE(action[QStringLiteral("Name")], QLatin1String(call.command->caption));
+        // A launcher shows no error: each action but Quit starts Noctivo
+        // when no copy runs, and the command then acts in it.
+        QCOMPARE(call.start, call.command->verb != QLatin1String("quit"));
     }
+}
+
+// The version that --version and About give (the build's) is the one the
+// package, the AppStream data and the manual page carry.
+void TestRemoteCommands::oneVersionEverywhere()
+{
+    const auto firstMatch = [](const char *file, const char *pattern) {
+        QFile f(QStringLiteral(NOCTIVO_SOURCE_DIR "/") + QLatin1String(file));
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+            return QStringLiteral("(cannot read %1)").arg(QLatin1String(file));
+        return QRegularExpression(QLatin1String(pattern)).match(QString::fromUtf8(f.readAll())).captured(1);
+    };
+    const QString package = firstMatch("packaging/changelog", "^noctivo \\(([^)]+)\\)");
+    const QString appStream = firstMatch("resources/org.example.noctivo.metainfo.xml", "<release version=\"([^\"]+)\"");
+    const QString manual = firstMatch("resources/noctivo.1", "^\\.TH NOCTIVO 1 \\S+ \"Noctivo ([^\"]+)\"");
+    QCOMPARE(package, QStringLiteral(NOCTIVO_VERSION));
+    QCOMPARE(appStream, QStringLiteral(NOCTIVO_VERSION));
+    QCOMPARE(manual, QStringLiteral(NOCTIVO_VERSION));
 }
 
 void TestRemoteCommands::carriesOutWhileEnabled_data()
