@@ -19,6 +19,8 @@
 #     is refused with 5 and one line, --quit ends the copy (exit 0, both
 #     processes; the followers print an empty line at once and wait for the
 #     next copy) and a second --quit finds none (4);
+#   - the launcher's actions with no copy running (--start) start one,
+#     with the Settings dialog open, or in a rest;
 #   - with the tray back, a start without arguments opens nothing; when the
 #     tray leaves again, the word comes 10 s later.
 . "$(dirname "$0")/lib.sh"
@@ -181,6 +183,25 @@ assert_throughout 2 "the followers wait for the next copy" alive "$follower"
 noctivo --quit
 assert_eq 4 "$CMD_STATUS" "exit status of a second --quit"
 assert_true "a second --quit says that no copy runs" grep -q 'no copy of Noctivo runs' "$E2E_TMP/err"
+
+# --- the launcher's actions while no copy runs ---------------------------------------
+
+# Settings starts Noctivo, and its Settings dialog opens in it.
+app_start --start --settings
+assert_eventually 10 "the launcher's Settings starts Noctivo with its dialog" app_window_named '^Settings$'
+noctivo --status
+assert_eq 0 "$CMD_STATUS" "exit status of --status beside the copy that the launcher started"
+window_close "$(app_window_named '^Settings$')"
+assert_eventually 5 "closing Settings" no_window_named '^Settings$'
+assert_true "the copy runs on" app_running
+noctivo --quit
+app_wait_exit 5
+assert_eq 0 "$APP_STATUS" "exit status of the copy that the launcher started, after --quit"
+# Change State starts Noctivo and begins a rest in it.
+app_start --start --change-state
+assert_eventually 10 "the launcher's Change State starts Noctivo in a rest" veil_alpha_at_least 2
+noctivo --quit
+app_wait_exit 5
 
 # --- with a tray ------------------------------------------------------------------------
 
