@@ -242,7 +242,14 @@ int main(int argc, char *argv[])
     InstanceGuard = new TUniqueInstance(QStringLiteral("Noctivo_app"));
     try {
         if (InstanceGuard->IsRunning()) {
+            // Another user's session on this X display: its copy holds the
+            // display, and this user's commands find none of their own.
+            const QString otherUser = platform().otherUsersCopy(InstanceGuard->Identifier);
             delete InstanceGuard;
+            if (!otherUser.isEmpty()) {
+                std::fprintf(stderr, "noctivo: %s\n", qPrintable(RemoteCommands::otherUsersCopyText(otherUser)));
+                return 1;
+            }
             // A copy that started after the launcher's action looked.
             if (call.kind == RemoteCommands::Invocation::Run)
                 return RemoteCommands::send(call);

@@ -426,7 +426,7 @@ int send(const Invocation &call)
     const int status = exchange(call);
     if (status >= 0)
         return status;
-    say(QStringLiteral("no copy of Noctivo runs on this desktop"));
+    say(QStringLiteral("you run no copy of Noctivo on this desktop"));
     return ExitNoCopy;
 }
 
@@ -434,6 +434,12 @@ int sendIfRunning(const Invocation &call)
 {
     const int status = exchange(call);
     return status >= 0 ? status : int(ExitNoCopy);
+}
+
+QString otherUsersCopyText(const QString &user)
+{
+    return QStringLiteral("the user %1 runs Noctivo on this X display, where one copy runs; yours cannot start here")
+        .arg(EscapeInvisible(user));
 }
 
 void announceStart()

@@ -63,6 +63,9 @@ int sendIfRunning(const Invocation &call);
 // The status line in waybar's JSON form (text, tooltip, class,
 // percentage); an empty line stays empty.
 QString jsonStatus(const QString &line);
+// Why a start ends when another user's copy holds this X display; the
+// commands of this user say that they find no copy of theirs.
+QString otherUsersCopyText(const QString &user);
 // A start without arguments that found a running copy tells it so, and
 // waits for nothing.
 void announceStart();

@@ -182,7 +182,7 @@ assert_eventually 2 "a JSON follower prints an empty line when the copy ends" la
 assert_throughout 2 "the followers wait for the next copy" alive "$follower"
 noctivo --quit
 assert_eq 4 "$CMD_STATUS" "exit status of a second --quit"
-assert_true "a second --quit says that no copy runs" grep -q 'no copy of Noctivo runs' "$E2E_TMP/err"
+assert_true "a second --quit says that no copy runs" grep -qx 'noctivo: you run no copy of Noctivo on this desktop' "$E2E_TMP/err"
 
 # --- the launcher's actions while no copy runs ---------------------------------------
 

@@ -33,6 +33,7 @@ public:
     void bringWindowToTop(WindowId window) override;
     std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error) override;
     QString foreignHolder(const QString &name) override;
+    QString otherUsersCopy(const QString &name) override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
