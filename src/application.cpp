@@ -73,7 +73,7 @@ struct State {
     QString title;
     QIcon icon;
     std::unique_ptr<AppWindow> window;
-    std::vector<std::function<void()>> onMinimize, onRestore, onTitle;
+    std::vector<std::function<void()>> onMinimize, onRestore;
     Application::Reporter reporter;
     bool quitRequested = false;
 };
@@ -125,13 +125,6 @@ void SetTitle(const QString &title)
     s.title = title;
     if (s.window)
         s.window->setWindowTitle(title);
-    for (const auto &handler : s.onTitle)
-        Guarded(handler);
-}
-
-void AddOnTitleChangeHandler(std::function<void()> handler)
-{
-    state().onTitle.push_back(std::move(handler));
 }
 
 QIcon Picture(const char *name)
@@ -220,7 +213,6 @@ void Reset()
     State &s = state();
     s.onMinimize.clear();
     s.onRestore.clear();
-    s.onTitle.clear();
     s.title.clear();
     s.quitRequested = false;
 }

@@ -5,6 +5,7 @@
 # screen: while no copy runs the module hides (the follower's empty line),
 # with the copy it shows work, after --change-state a rest, and after
 # --quit it hides again at once; waybar never has to restart the follower.
+# The tray item is titled Noctivo.
 . "$(dirname "$0")/lib.sh"
 only_on sway kwin "waybar is a layer-shell client"
 command -v waybar >/dev/null || skip "waybar is not installed"
@@ -51,6 +52,8 @@ assert_eventually 15 "waybar is up" bar_up
 assert_throughout 3 "while no copy runs, the module hides" hidden
 app_start
 assert_eventually 10 "with the copy, the module shows work" shows_work
+# What a tray host lists the item by where it hides icons.
+assert_eventually 10 "the tray item is titled Noctivo" test "$(tray_property Title 2>/dev/null)" == '"Noctivo"'
 (as_user "$NOCTIVO" --change-state) </dev/null || fail "--change-state failed"
 assert_eventually 5 "after --change-state, the module shows a rest" shows_rest
 (as_user "$NOCTIVO" --quit) </dev/null || fail "--quit failed"
