@@ -90,9 +90,12 @@ one_line_naming() { [[ $(wc -l <"$1") == 1 ]] && grep -q "$2" "$1"; }
 # (Qt says besides when XDG_RUNTIME_DIR is not set.)
 naming() { [[ $(grep -c "$2" "$1") == 1 ]]; }
 start_copy() { # output file [env argument...]; sets $copy once the copy holds the name
-  local out=$1
-  shift
-  setpriv --reuid="$user" --regid="$user" --clear-groups env "$@" HOME="$work/home" "$work/app/noctivo" >"$out" 2>&1 &
+  start_copy_as "$user" "$work/home" "$@"
+}
+start_copy_as() { # user home output file [env argument...]: the same, as another user
+  local as=$1 home=$2 out=$3
+  shift 3
+  setpriv --reuid="$as" --regid="$as" --clear-groups env "$@" HOME="$home" "$work/app/noctivo" >"$out" 2>&1 &
   copy=$!
   pids+=("$copy")
   # The selection's owner is a window of class "noctivo" once it is ours.
@@ -175,15 +178,7 @@ kill "$taker" 2>/dev/null || true
 mkdir -p "$work/run-other" "$work/home-other"
 chmod 700 "$work/run-other"
 chown "$other:$other" "$work/run-other" "$work/home-other"
-setpriv --reuid="$other" --regid="$other" --clear-groups env XDG_RUNTIME_DIR="$work/run-other" \
-  HOME="$work/home-other" "$work/app/noctivo" >"$work/other.out" 2>&1 &
-copy=$!
-pids+=("$copy")
-for _ in $(seq 300); do
-  xdotool search --classname '^noctivo$' >/dev/null 2>&1 && break
-  sleep 0.05
-done
-sleep 0.5
+start_copy_as "$other" "$work/home-other" "$work/other.out" XDG_RUNTIME_DIR="$work/run-other"
 code=$(second_start "$work/second.out")
 cat "$work/second.out"
 soft assert_eq 1 "$code" "beside another user's copy, a start's exit code"

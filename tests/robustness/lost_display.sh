@@ -70,17 +70,23 @@ on_exit 'kill -KILL "$follower" 2>/dev/null || true'
 # Running a while, its first tick done.
 sleep 2
 
+# ended PID : waits up to 10 s for PID to end; $status is its exit status
+# then, empty while it runs.
+ended() {
+  status=
+  for _ in $(seq 100); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      status=0
+      wait "$1" || status=$?
+      return
+    fi
+    sleep 0.1
+  done
+}
+
 kill -KILL "$(pid_of "$work/desktop/pids" "$display_part")"
 killed=$(now_us)
-status=
-for _ in $(seq 100); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    status=0
-    wait "$pid" || status=$?
-    break
-  fi
-  sleep 0.1
-done
+ended "$pid"
 [[ -n $status ]] || fail "the program ends within 10 s of its $display_part being killed"
 pid=
 note "ended $((($(now_us) - killed) / 1000)) ms after $display_part was killed, status $status"
@@ -92,15 +98,7 @@ soft assert_eq 1 "$(grep -c '^noctivo: lost the ' "$work/out" || true)" "lines n
 soft assert_eq 1 "$(grep -c . "$work/out" || true)" "lines said in all"
 soft assert_eq "" "$(ls "${ours[@]}" 2>/dev/null | paste -sd' ' || true)" "its files left behind"
 
-follow_status=
-for _ in $(seq 50); do
-  if ! kill -0 "$follower" 2>/dev/null; then
-    follow_status=0
-    wait "$follower" || follow_status=$?
-    break
-  fi
-  sleep 0.1
-done
+ended "$follower"
 note "the follower printed $(wc -l <"$work/follow.out") lines and said: $(cat "$work/follow.err")"
-soft assert_eq 3 "$follow_status" "the follower's exit status after its copy lost the display"
+soft assert_eq 3 "$status" "the follower's exit status after its copy lost the display"
 soft assert_eq 1 "$(grep -c . "$work/follow.err" || true)" "lines the follower said"

@@ -766,13 +766,18 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     return claim;
 }
 
-QString X11Platform::foreignHolder(const QString &name)
+uint32_t X11Platform::nameHolder(const QString &name)
 {
     if (!m_connection)
-        return {};
+        return XCB_NONE;
     const xcb_atom_t selection = atom(('_' + name.toUtf8().toUpper()).constData());
     bool answered = false;
-    const xcb_window_t owner = selection == XCB_NONE ? XCB_NONE : selectionOwner(m_connection, selection, &answered);
+    return selection == XCB_NONE ? XCB_NONE : selectionOwner(m_connection, selection, &answered);
+}
+
+QString X11Platform::foreignHolder(const QString &name)
+{
+    const xcb_window_t owner = nameHolder(name);
     if (owner == XCB_NONE)
         return {};
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
@@ -793,12 +798,8 @@ QString X11Platform::foreignHolder(const QString &name)
 
 QString X11Platform::otherUsersCopy(const QString &name)
 {
-    if (!m_connection)
-        return {};
-    const xcb_atom_t selection = atom(('_' + name.toUtf8().toUpper()).constData());
-    bool answered = false;
-    const xcb_window_t owner = selection == XCB_NONE ? XCB_NONE : selectionOwner(m_connection, selection, &answered);
-    const xcb_atom_t user = atom(ClaimUser);
+    const xcb_window_t owner = nameHolder(name);
+    const xcb_atom_t user = owner == XCB_NONE ? XCB_NONE : atom(ClaimUser);
     if (owner == XCB_NONE || user == XCB_NONE)
         return {};
     xcb_get_property_reply_t *reply =

@@ -53,6 +53,9 @@ protected:
     xcb_connection_t *m_connection = nullptr;
 
 private:
+    // The window that holds the selection of a registration name; none
+    // when it is free or there is no X connection.
+    uint32_t nameHolder(const QString &name);
     void applyAfterMap(QWidget *window);
     void setSkipStates(QWidget *window);
     void refuseFocus(uint32_t window);
