@@ -323,6 +323,15 @@ void TeyesForm::showTitle(const QString &title)
     setTrayToolTip(AppName + QLatin1Char('\n') + title);
 }
 
+void TeyesForm::showProgress(bool rest, const QString &percent)
+{
+    const Progress progress{rest, percent};
+    if (progress == m_progress)
+        return;
+    m_progress = progress;
+    emit progressChanged();
+}
+
 // Made once a place for the icon exists, and made anew when the desktop's
 // tray host registers again; the old icon leaves before the new one comes,
 // so that the tray never shows two.
@@ -401,12 +410,14 @@ void TeyesForm::TimerFormTimer(QObject *)
 
     if (!Cycle.IsRelax) {
         const int32_t W = Cycle.RepeatPerMin * 60;
+        const QString percent = getStrProgressBar(W, Cycle.WorkSec, false, true);
         if (Cycle.AppVisible) {
             setLabelCaption(getStrProgressBar(W, Cycle.WorkSec, false, false));
-            showTitle(getStrProgressBar(W, Cycle.WorkSec, false, true));
+            showTitle(percent);
         } else {
             showTitle(QStringLiteral("[hidden] -") + AppName);
         }
+        showProgress(false, percent);
         ++Cycle.WorkSec;
         // Equality, as the period always starts below W.
         if (Cycle.WorkSec == W) {
@@ -417,12 +428,14 @@ void TeyesForm::TimerFormTimer(QObject *)
         const int32_t R = Cycle.TimeoutMin * 60;
         if (Cycle.RelaxSec == 0)
             setFormSize();
+        const QString percent = getStrProgressBar(R, Cycle.RelaxSec, true, true);
         if (Cycle.AppVisible) {
             setLabelCaption(getStrProgressBar(R, Cycle.RelaxSec, true, false));
-            showTitle(getStrProgressBar(R, Cycle.RelaxSec, true, true));
+            showTitle(percent);
         } else {
             showTitle(QStringLiteral("[hidden] -") + AppName);
         }
+        showProgress(true, percent);
         // Fires on the first rest tick and once more on the first tick after
         // the fade-in; that second fade-in ends at its first step.
         if (Cycle.RelaxSec == 0 && !Timer_fade.Enabled()) {
@@ -612,10 +625,15 @@ void TeyesForm::SaveSettings()
 
 void TeyesForm::SettingsItemClick(QObject *)
 {
-    // The dialogs are made after the first showing; an error report shown
-    // during it can let a command through before they exist.
-    if (!FormSettings || FormSettings->Showing())
+    if (!FormSettings)
         return;
+    // An open dialog may lie behind other windows: it comes forward, as
+    // About does, rather than leave the command without a visible effect.
+    if (FormSettings->Showing()) {
+        FormSettings->raise();
+        FormSettings->activateWindow();
+        return;
+    }
     bool wasFading = Timer_fade.Enabled();
     Cycle.FirstStart = false;
     if (wasFading)
@@ -640,6 +658,9 @@ void TeyesForm::SettingsItemClick(QObject *)
         Cycle.TimeoutMin = FormSettings->SpinTimeoutMin->value();
         Cycle.AddMin = FormSettings->SpinAddMin->value();
         AddMinItem->setText(AddMinCaption(Cycle.AddMin));
+        // A fresh working period: Add, enabled if the dialog opened during a
+        // fade-in, would be offered at work and do nothing.
+        AddMinItem->setEnabled(false);
         Cycle.IsRelax = false;
         Cycle.WorkSec = 0;
         Cycle.RelaxSec = 0;

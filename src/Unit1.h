@@ -92,9 +92,24 @@ public:
     // Whether the desktop shows the tray icon: made, and a tray host there.
     bool TrayIconShown() const;
 
+    // The period that the clock last wrote into the title, and its
+    // percentage as the title shows it ("[42 %]"), also while minimised,
+    // when the title hides it. Before the first tick: work at "[0 %]", the
+    // period that the first tick begins. A command changes the state at
+    // once, the title only at the next tick: this follows the title, so
+    // that what --status says agrees with what the desktop shows.
+    struct Progress {
+        bool rest = false;
+        QString percent = QStringLiteral("[0 %]");
+        bool operator==(const Progress &) const = default;
+    };
+    const Progress &ShownProgress() const { return m_progress; }
+
 signals:
     // The icon was made, or a tray host came or went.
     void trayMayHaveChanged();
+    // ShownProgress changed: another period, or another percentage.
+    void progressChanged();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -113,6 +128,7 @@ private:
     QImage labelPicture(qreal scale);
     void followPlatformPainting();
     void showTitle(const QString &title);
+    void showProgress(bool rest, const QString &percent);
     void createTrayIcon();
     void setTrayToolTip(const QString &tip);
 
@@ -132,6 +148,7 @@ private:
     QImage m_labelPicture;
     LabelPictureKey m_labelPictureKey;
     QString m_trayToolTip; // kept for an icon made later or anew
+    Progress m_progress;
     TrayHostWatcher *m_trayHost = nullptr;
 };
 

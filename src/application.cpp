@@ -73,7 +73,7 @@ struct State {
     QString title;
     QIcon icon;
     std::unique_ptr<AppWindow> window;
-    std::vector<std::function<void()>> onMinimize, onRestore, onTitle;
+    std::vector<std::function<void()>> onMinimize, onRestore;
     Application::Reporter reporter;
     bool quitRequested = false;
 };
@@ -89,6 +89,9 @@ void showMessageBox(const QString &message)
     QMessageBox box(QMessageBox::Critical, Application::Title(), message, QMessageBox::Ok | QMessageBox::Cancel);
     // The message quotes lines of the settings file: "<b>" there is text.
     box.setTextFormat(Qt::PlainText);
+    // Modal to no window, as the dialogs are: the tray icon's menu still
+    // opens while the report shows (at start, before the first tick).
+    box.setWindowModality(Qt::WindowModal);
     if (box.exec() == QMessageBox::Cancel)
         Application::Quit();
 }
@@ -122,13 +125,6 @@ void SetTitle(const QString &title)
     s.title = title;
     if (s.window)
         s.window->setWindowTitle(title);
-    for (const auto &handler : s.onTitle)
-        Guarded(handler);
-}
-
-void AddOnTitleChangeHandler(std::function<void()> handler)
-{
-    state().onTitle.push_back(std::move(handler));
 }
 
 QIcon Picture(const char *name)
@@ -217,7 +213,6 @@ void Reset()
     State &s = state();
     s.onMinimize.clear();
     s.onRestore.clear();
-    s.onTitle.clear();
     s.title.clear();
     s.quitRequested = false;
 }

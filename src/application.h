@@ -19,8 +19,6 @@ void Initialize();
 
 QString Title();
 void SetTitle(const QString &title);
-// Called after each change of the title, in the order they were added.
-void AddOnTitleChangeHandler(std::function<void()> handler);
 QIcon Icon();
 // One of the program's pictures ("tray", "wheel" ...), at every size it ships in.
 QIcon Picture(const char *name);

@@ -197,6 +197,18 @@ int main(int argc, char *argv[])
     if (call.kind == RemoteCommands::Invocation::Help || call.kind == RemoteCommands::Invocation::Version
         || call.kind == RemoteCommands::Invocation::Usage)
         return RemoteCommands::printInvocation(call);
+    // A command goes to the copy that runs on this desktop, found as the
+    // guard finds it, over a socket in the private folder: no application
+    // object and no display, so a display that hangs holds up no command.
+    // The sender claims nothing. A launcher's action (--start) starts the
+    // program when no copy answers, and the command then runs in it.
+    if (call.kind == RemoteCommands::Invocation::Run && call.start) {
+        const int status = RemoteCommands::sendIfRunning(call);
+        if (status != RemoteCommands::ExitNoCopy)
+            return status;
+    } else if (call.kind != RemoteCommands::Invocation::Start) {
+        return RemoteCommands::send(call);
+    }
     catchTermination();
     // Chosen before Qt picks for itself: Qt's own choice on a Wayland desktop
     // without layer-shell would give an opaque veil that takes the clicks.
@@ -228,19 +240,24 @@ int main(int argc, char *argv[])
     // the windows' app id, which Qt takes from this name (X11 desktops by
     // the entry's StartupWMClass).
     app.setDesktopFileName(QStringLiteral(NOCTIVO_APP_ID));
-    // A command goes to the copy that runs on this desktop, found as the
-    // guard finds it; the sender claims nothing.
-    if (call.kind != RemoteCommands::Invocation::Start) {
-        // No start that could be held up: --status --follow waits as long
-        // as the copy it follows runs.
-        phase = Phase::Running;
-        return RemoteCommands::send(call);
-    }
+    // The name a tray host shows for the icon (the StatusNotifierItem's
+    // title) where it lists the icons it hides.
+    app.setApplicationName(AppName);
 
     InstanceGuard = new TUniqueInstance(QStringLiteral("Noctivo_app"));
     try {
         if (InstanceGuard->IsRunning()) {
+            // Another user's session on this X display: its copy holds the
+            // display, and this user's commands find none of their own.
+            const QString otherUser = platform().otherUsersCopy(InstanceGuard->Identifier);
             delete InstanceGuard;
+            if (!otherUser.isEmpty()) {
+                std::fprintf(stderr, "noctivo: %s\n", qPrintable(RemoteCommands::otherUsersCopyText(otherUser)));
+                return 1;
+            }
+            // A copy that started after the launcher's action looked.
+            if (call.kind == RemoteCommands::Invocation::Run)
+                return RemoteCommands::send(call);
             // Without a tray icon on the screen, the running copy shows its
             // menu instead; this start stays silent all the same.
             RemoteCommands::announceStart();
@@ -268,15 +285,17 @@ int main(int argc, char *argv[])
     Application::Initialize();
 
     new TeyesForm;
-    // The dialogs after the first showing, which sends the tray icon's
-    // request to dock: building them measures text and loads the fonts, which
-    // nothing on the first screen needs.
-    eyesForm->Show();
+    // The dialogs and the channel before the first showing: an error report
+    // that the showing raises (a bad settings file) runs an event loop of
+    // its own, in which the tray menu and the commands must find them.
     FormSettings = new TFormSettings;
     FormAbout = new TFormAbout;
     RemoteCommands::serve(InstanceGuard, eyesForm);
     auto *notice = new TrayNotice([] { return eyesForm->TrayIconShown(); }, QDBusConnection::sessionBus(), eyesForm);
     QObject::connect(eyesForm, &TeyesForm::trayMayHaveChanged, notice, &TrayNotice::trayMayHaveChanged);
+    if (call.kind == RemoteCommands::Invocation::Run)
+        RemoteCommands::carryOutAtStart(eyesForm, call.command);
+    eyesForm->Show();
     // A quit during start-up, from the error report or a signal, ends here.
     const int code = Application::QuitRequested() ? 0 : app.exec();
 

@@ -2,6 +2,7 @@
 #include "remote_commands.h"
 
 #include "Unit1.h"
+#include "Unit2.h"
 #include "application.h"
 #include "cycle_state.h"
 #include "instance_channel.h"
@@ -11,17 +12,24 @@
 #include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -132,7 +140,7 @@ public:
         if (kind == CommandPiece && count == 2) {
             const Answer answer = carryOut(m_form, pieces[1]);
             writeLine(fd, QString::number(answer.status) + QLatin1Char(' ') + answer.text);
-        } else if (kind == StatusPiece && writeLine(fd, statusLine()) && count == 2 && pieces[1] == FollowPiece
+        } else if (kind == StatusPiece && writeLine(fd, statusLine(m_form)) && count == 2 && pieces[1] == FollowPiece
                    && m_followers.size() < MaxFollowers) {
             follow(fd);
             return;
@@ -140,9 +148,9 @@ public:
         ::close(fd);
     }
 
-    void titleChanged()
+    void progressChanged()
     {
-        const QString line = statusLine();
+        const QString line = statusLine(m_form);
         std::erase_if(m_followers, [&](Follower &follower) {
             if (writeLine(follower.fd, line))
                 return false;
@@ -201,26 +209,43 @@ Invocation parse(const QStringList &arguments)
         rest.clear();
     if (rest.isEmpty())
         return call;
+    // The modifiers, in any place; each goes with one kind of option.
     const bool follow = rest.removeAll(QStringLiteral("--follow")) > 0;
+    const bool json = rest.removeAll(QStringLiteral("--json")) > 0;
+    const bool start = rest.removeAll(QStringLiteral("--start")) > 0;
+    const auto modifierAlone = [&] {
+        return follow ? QStringLiteral("--follow goes with --status")
+               : json ? QStringLiteral("--json goes with --status")
+                      : QStringLiteral("--start goes with a command");
+    };
     if (rest.size() != 1)
-        return usage(rest.isEmpty() ? QStringLiteral("--follow goes with --status")
-                                    : QStringLiteral("one option at a time"));
+        return usage(rest.isEmpty() ? modifierAlone() : QStringLiteral("one option at a time"));
     const QString &option = rest[0];
     if (option == QLatin1String("--status")) {
+        if (start)
+            return usage(QStringLiteral("--start goes with a command"));
         call.kind = Invocation::Status;
         call.follow = follow;
+        call.json = json;
         return call;
     }
-    if (follow)
-        return usage(QStringLiteral("--follow goes with --status"));
+    if (follow || json)
+        return usage(modifierAlone());
+    if ((call.command = commandFor(option, &Command::option))) {
+        call.kind = Invocation::Run;
+        call.start = start;
+        return call;
+    }
+    if (start)
+        return usage(modifierAlone());
     if (option == QLatin1String("--help") || option == QLatin1String("-h"))
         call.kind = Invocation::Help;
     else if (option == QLatin1String("--version"))
         call.kind = Invocation::Version;
-    else if ((call.command = commandFor(option, &Command::option)))
-        call.kind = Invocation::Run;
+    else if (option.startsWith(QLatin1Char('-')))
+        return usage(QStringLiteral("unknown option '%1'").arg(EscapeInvisible(option)));
     else
-        return usage(QStringLiteral("unknown argument \"%1\"").arg(EscapeInvisible(option)));
+        return usage(QStringLiteral("unexpected argument '%1'").arg(EscapeInvisible(option)));
     return call;
 }
 
@@ -237,9 +262,13 @@ QString usageText()
                           "  --reset-state      Reset State: restart the current period\n"
                           "  --about            About\n"
                           "  --quit             Quit: end the running copy\n"
+                          "  --start COMMAND    start Noctivo first when no copy runs, then COMMAND\n"
+                          "                     (the launcher's actions)\n"
                           "  --status           print the state and the progress (\"work [42 %]\")\n"
-                          "  --status --follow  print them again at each change, until the copy ends\n"
-                          "  --help             print this help\n"
+                          "  --status --follow  print them again at each change; while no copy runs,\n"
+                          "                     an empty line, until one starts\n"
+                          "  --status --json    the same as waybar's JSON (text, tooltip, class, percentage)\n"
+                          "  -h, --help         print this help\n"
                           "  --version          print the version\n"
                           "\n"
                           "Exit status:\n"
@@ -248,42 +277,71 @@ QString usageText()
                           "  2   no display\n"
                           "  3   the display or the compositor went away\n"
                           "  4   no running copy on this desktop to carry the command out\n"
-                          "  5   the command's menu item is disabled at the moment\n"
-                          "  64  usage error\n");
+                          "  5   the running copy does not carry the command out now (one line says why)\n"
+                          "  64  usage error\n"
+                          "  74  the output could not be written\n");
 }
 
 QString versionText()
 {
-    return QStringLiteral("Noctivo %1.%2\n").arg(NOCTIVO_VERSION_MAJOR).arg(NOCTIVO_VERSION_MINOR);
+    return QStringLiteral("Noctivo " NOCTIVO_VERSION "\n");
 }
+
+namespace {
+
+// Written whole, or the status says it was not (a full disk, a closed pipe).
+int print(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+        && std::fflush(stdout) == 0)
+        return ExitDone;
+    say(QStringLiteral("write error: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    return ExitWriteError;
+}
+
+} // namespace
 
 int printInvocation(const Invocation &call)
 {
     switch (call.kind) {
     case Invocation::Help:
-        std::fputs(qPrintable(usageText()), stdout);
-        return ExitDone;
+        return print(usageText());
     case Invocation::Version:
-        std::fputs(qPrintable(versionText()), stdout);
-        return ExitDone;
+        return print(versionText());
     default:
         say(call.problem);
-        std::fputs(qPrintable(usageText()), stderr);
+        std::fputs("Try 'noctivo --help'.\n", stderr);
         return ExitUsage;
     }
 }
 
-int send(const Invocation &call)
+QString jsonStatus(const QString &line)
 {
-    // The program's own handlers make a signal wait for the event loop,
-    // which a sender never runs: a follower ends on them at once.
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        std::signal(signal, SIG_DFL);
+    static const QRegularExpression form(QStringLiteral("^(work|rest) \\[(\\d+) %\\]$"));
+    const QRegularExpressionMatch match = form.match(line);
+    if (!match.hasMatch())
+        return line;
+    const bool rest = match.captured(1) == QLatin1String("rest");
+    const int percentage = match.captured(2).toInt();
+    const QString tooltip = rest ? QStringLiteral("Noctivo: a rest, %1 % of it to go").arg(percentage)
+                                 : QStringLiteral("Noctivo: at work, %1 % of the period done").arg(percentage);
+    const QJsonObject object{{QStringLiteral("text"), line},
+                             {QStringLiteral("tooltip"), tooltip},
+                             {QStringLiteral("class"), match.captured(1)},
+                             {QStringLiteral("percentage"), percentage}};
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+namespace {
+
+// One exchange with the running copy: -1 when none answers the connection,
+// else the exit status, with the answer printed.
+int exchange(const Invocation &call, bool *gotAnswer = nullptr)
+{
     const int fd = connectToRunningCopy();
-    if (fd < 0) {
-        say(QStringLiteral("no copy of Noctivo runs on this desktop"));
-        return ExitNoCopy;
-    }
+    if (fd < 0)
+        return -1;
     QStringList pieces;
     if (call.kind == Invocation::Status) {
         pieces = {StatusPiece};
@@ -298,9 +356,9 @@ int send(const Invocation &call)
                           && readLines(fd, call.follow, [&](const QString &line) {
                                  answered = true;
                                  if (call.kind == Invocation::Status) {
-                                     std::printf("%s\n", qPrintable(line));
-                                     std::fflush(stdout);
-                                     status = ExitDone;
+                                     status = print((call.json ? jsonStatus(line) : line) + QLatin1Char('\n'));
+                                     if (status != ExitDone)
+                                         std::exit(status);
                                      return;
                                  }
                                  const qsizetype space = line.indexOf(QLatin1Char(' '));
@@ -312,12 +370,76 @@ int send(const Invocation &call)
                                      say(line.mid(space + 1));
                              });
     ::close(fd);
+    if (gotAnswer)
+        *gotAnswer = answered;
     // A follower whose copy ends has been told all there was.
     if (!answered || (!complete && !call.follow)) {
-        say(QStringLiteral("the running copy of Noctivo did not answer"));
+        if (!call.follow)
+            say(QStringLiteral("the running copy of Noctivo did not answer"));
         return ExitNoCopy;
     }
     return status;
+}
+
+// A follower outlives the copies it follows: while none runs it prints an
+// empty line (a panel's module then hides) and looks for one now and then,
+// so that a panel neither restarts it nor shows a copy that has ended. It
+// ends with its display, with the status of a lost display.
+constexpr auto LookAgain = std::chrono::milliseconds(500);
+
+int followStatus(const Invocation &call)
+{
+    bool blank = false;
+    const auto showNone = [&] {
+        if (blank)
+            return;
+        blank = true;
+        if (print(QStringLiteral("\n")) != ExitDone)
+            std::exit(ExitWriteError);
+    };
+    for (;;) {
+        bool answered = false;
+        if (exchange(call, &answered) >= 0) {
+            if (answered)
+                blank = false;
+            showNone();
+            if (displayGone()) {
+                say(QStringLiteral("the copy of Noctivo ended with its display"));
+                return ExitDisplayLost;
+            }
+        }
+        showNone();
+        std::this_thread::sleep_for(LookAgain);
+    }
+}
+
+} // namespace
+
+int send(const Invocation &call)
+{
+    // The program's own handlers make a signal wait for the event loop,
+    // which a sender never runs: a follower ends on them at once.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(signal, SIG_DFL);
+    if (call.kind == Invocation::Status && call.follow)
+        return followStatus(call);
+    const int status = exchange(call);
+    if (status >= 0)
+        return status;
+    say(QStringLiteral("you run no copy of Noctivo on this desktop"));
+    return ExitNoCopy;
+}
+
+int sendIfRunning(const Invocation &call)
+{
+    const int status = exchange(call);
+    return status >= 0 ? status : int(ExitNoCopy);
+}
+
+QString otherUsersCopyText(const QString &user)
+{
+    return QStringLiteral("the user %1 runs Noctivo on this X display, where one copy runs; yours cannot start here")
+        .arg(EscapeInvisible(user));
 }
 
 void announceStart()
@@ -335,21 +457,28 @@ Answer carryOut(TeyesForm *form, const QString &verb)
     if (!command)
         return {ExitUsage, QStringLiteral("this copy of Noctivo knows no command \"%1\"").arg(EscapeInvisible(verb))};
     QAction *item = form->*(command->item);
+    const QString caption = QLatin1String(command->caption);
     if (!item->isEnabled()) {
-        const QString caption = QLatin1String(command->caption);
         if (item == form->AddMinItem)
-            return {ExitDisabled, caption + QStringLiteral(" is offered only while a rest fades in")};
-        return {ExitDisabled, caption + QStringLiteral(" is not offered while Noctivo is minimised")};
+            return {ExitNotNow, caption + QStringLiteral(" is offered only while a rest fades in")};
+        return {ExitNotNow, caption + QStringLiteral(" is not offered while Noctivo is minimised")};
     }
+    // The cycle's commands wait for the Settings dialog, whose OK or Cancel
+    // decides the state they would act on (their handlers return).
+    const bool actsOnTheCycle =
+        item == form->AddMinItem || item == form->ChangeStateItem || item == form->ResetStateItem;
+    if (actsOnTheCycle && FormSettings && FormSettings->Showing())
+        return {ExitNotNow, caption + QStringLiteral(" is not done while the Settings dialog is open")};
     // After the answer has gone: Settings and About hold the event loop in
     // their dialogs, and Quit ends it.
     QTimer::singleShot(0, item, &QAction::trigger);
     return {};
 }
 
-QString statusLine()
+QString statusLine(const TeyesForm *form)
 {
-    return (Cycle.IsRelax ? QStringLiteral("rest ") : QStringLiteral("work ")) + Application::Title();
+    const TeyesForm::Progress &progress = form->ShownProgress();
+    return (progress.rest ? QStringLiteral("rest ") : QStringLiteral("work ")) + progress.percent;
 }
 
 void openMenu(TeyesForm *form)
@@ -386,9 +515,15 @@ void serve(TUniqueInstance *guard, TeyesForm *form)
         if (channel)
             channel->handle(sender, pieces, count);
     };
-    Application::AddOnTitleChangeHandler([channel] {
-        if (channel)
-            channel->titleChanged();
+    QObject::connect(form, &TeyesForm::progressChanged, channel, [channel] { channel->progressChanged(); });
+}
+
+void carryOutAtStart(TeyesForm *form, const Command *command)
+{
+    QTimer::singleShot(0, form, [form, command] {
+        const Answer answer = carryOut(form, QLatin1String(command->verb));
+        if (answer.status != ExitDone)
+            say(answer.text);
     });
 }
 

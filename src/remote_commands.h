@@ -23,8 +23,9 @@ enum ExitStatus {
     ExitNoDisplay = 2,
     ExitDisplayLost = 3,
     ExitNoCopy = 4, // no running copy to carry the command out
-    ExitDisabled = 5, // the command's menu item is disabled at the moment
+    ExitNotNow = 5, // the copy does not carry the command out at the moment
     ExitUsage = 64,
+    ExitWriteError = 74, // the output could not be written
 };
 
 // A tray menu item that the command line chooses in the running copy.
@@ -39,7 +40,9 @@ extern const std::array<Command, 6> Commands;
 struct Invocation {
     enum Kind { Start, Help, Version, Usage, Run, Status } kind = Start;
     const Command *command = nullptr; // for Run
+    bool start = false; // for Run: start Noctivo first when no copy runs
     bool follow = false; // for Status
+    bool json = false; // for Status: waybar's form
     QString problem; // for Usage
 };
 
@@ -52,7 +55,17 @@ int printInvocation(const Invocation &call);
 
 // The sending end: hands the command or the status question to the copy
 // that runs on this desktop, prints its answer, and returns the exit status.
+// It needs no display: the channel is a socket in the private folder.
 int send(const Invocation &call);
+// As send for a command, but silent and ExitNoCopy when no copy answers
+// the connection, so that the caller may start one.
+int sendIfRunning(const Invocation &call);
+// The status line in waybar's JSON form (text, tooltip, class,
+// percentage); an empty line stays empty.
+QString jsonStatus(const QString &line);
+// Why a start ends when another user's copy holds this X display; the
+// commands of this user say that they find no copy of theirs.
+QString otherUsersCopyText(const QString &user);
 // A start without arguments that found a running copy tells it so, and
 // waits for nothing.
 void announceStart();
@@ -65,12 +78,16 @@ struct Answer {
 // Runs the menu item's own handler (once the event loop is back) while the
 // item is enabled, as a click on it would.
 Answer carryOut(TeyesForm *form, const QString &verb);
-// "work [42 %]", "rest [63 %]": the state and the title.
-QString statusLine();
+// "work [42 %]", "rest [63 %]": the period that the title speaks of and
+// its percentage (TeyesForm::ShownProgress).
+QString statusLine(const TeyesForm *form);
 // Opens the tray menu where the user can see it, for a start without
 // arguments while no tray icon shows.
 void openMenu(TeyesForm *form);
 // Answers the channel's messages from now on, for as long as the form lives.
 void serve(TUniqueInstance *guard, TeyesForm *form);
+// Carries out a command that a launcher's action gave to a start which found
+// no copy running, once the event loop runs; says on stderr why not.
+void carryOutAtStart(TeyesForm *form, const Command *command);
 
 } // namespace RemoteCommands

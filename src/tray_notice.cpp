@@ -8,9 +8,12 @@
 #include <QVariantMap>
 #include <cstdio>
 
-const QString TrayNotice::Text = QStringLiteral(
-    "No tray shows Noctivo's icon on this desktop. Its commands are in the menu of its icon in the applications "
-    "list (a right click), and in \"noctivo --help\".");
+// Where the commands are comes first: a notification shows its first lines,
+// and mako's default (300 px of monospace 10) holds 35 characters a line.
+// Both lines hold on every desktop; not every one has an applications list
+// with a right click.
+const QString TrayNotice::Text = QStringLiteral("See noctivo --help or the launcher.\n"
+                                                "No tray shows Noctivo's icon here.");
 
 TrayNotice::TrayNotice(std::function<bool()> trayShown, QDBusConnection bus, QObject *parent)
     : QObject(parent), m_trayShown(std::move(trayShown)), m_bus(std::move(bus))
@@ -38,7 +41,7 @@ void TrayNotice::graceOver()
 
 void TrayNotice::tell()
 {
-    std::fprintf(stderr, "noctivo: %s\n", qPrintable(Text));
+    std::fprintf(stderr, "noctivo: %s\n", qPrintable(QString(Text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
     if (!m_bus.isConnected())
         return;
     QDBusMessage notify = QDBusMessage::createMethodCall(

@@ -46,7 +46,7 @@ TFormAbout::TFormAbout(QWidget *parent) : QDialog(parent)
     Label1->setFont(nameFont);
 
     // The version is set once, in the build.
-    Label2 = makeLabel("Label2", QStringLiteral("Version %1.%2").arg(NOCTIVO_VERSION_MAJOR).arg(NOCTIVO_VERSION_MINOR),
+    Label2 = makeLabel("Label2", QStringLiteral("Version " NOCTIVO_VERSION),
                        50, 27, this);
     Label3 = makeLabel("Label3", QStringLiteral("(c) 2026 The Noctivo developers"), 50, 44, this);
     Label4 = makeLabel("Label4", QStringLiteral("Web site:"), 50, 61, this);

@@ -619,6 +619,9 @@ void TestDialogs::settingsCommand()
         // A fresh working period, not top-most, no fade, the file written.
         const CycleSnapshot fresh{0, 0, false, false, 0, fsNormal, false};
         QCOMPARE(CycleSnapshot::of(form), fresh);
+        // Add, enabled by a fade-in that the dialog interrupted, would be
+        // offered at work and do nothing.
+        QVERIFY(!form.AddMinItem->isEnabled());
         QCOMPARE(fileContent(SettingsFile), QByteArray("$00404000\r\n1\r\n1\r\n1\r\n"));
         f.tick();
         QCOMPARE(Cycle.WorkSec, 1);
@@ -628,6 +631,7 @@ void TestDialogs::settingsCommand()
         // the seconds with the dialog open were not counted.
         QCOMPARE(CycleSnapshot::of(form), before);
         QVERIFY(!QFile::exists(SettingsFile));
+        QCOMPARE(form.AddMinItem->isEnabled(), phase == Phase::FadeIn);
         if (phase == Phase::Work) {
             f.tick();
             QCOMPARE(Cycle.WorkSec, before.workSec + 1);
@@ -835,8 +839,7 @@ void TestDialogs::aboutLayout()
     QCOMPARE(d->Label1->font().pixelSize(), 15);
 
     // The version comes from the one the build sets.
-    const QStringList version = QStringLiteral(NOCTIVO_VERSION).split(QLatin1Char('.'));
-    QCOMPARE(d->Label2->text(), QStringLiteral("Version %1.%2").arg(version.value(0), version.value(1)));
+    QCOMPARE(d->Label2->text(), QStringLiteral("Version " NOCTIVO_VERSION));
     QVERIFY(d->Label3->text().contains(QLatin1String("Noctivo")));
     QVERIFY(d->Label3->text().contains(QRegularExpression(QStringLiteral("\\b20\\d\\d\\b"))));
     QCOMPARE(d->Label4->text(), QStringLiteral("Web site:"));

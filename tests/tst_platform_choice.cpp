@@ -4,7 +4,15 @@
 
 #include "platform/platform_choice.h"
 
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 class TestPlatformChoice : public QObject {
     Q_OBJECT
@@ -13,6 +21,8 @@ private slots:
     void choice();
     void backend_data();
     void backend();
+    void displayGone_data();
+    void displayGone();
 };
 
 using wayland_probe::Compositor;
@@ -146,6 +156,60 @@ void TestPlatformChoice::backend()
         return false;
     };
     QTEST(chooseBackend(desktop, facts), "backend");
+}
+
+void TestPlatformChoice::displayGone_data()
+{
+    QTest::addColumn<QByteArray>("wayland"); // WAYLAND_DISPLAY; "SOCKET" for the test's socket
+    QTest::addColumn<QByteArray>("display"); // DISPLAY
+    QTest::addColumn<QByteArray>("socket"); // the test's socket: "listening", "closed" or "none"
+    QTest::addColumn<bool>("gone");
+
+    // The compositor's socket, by a name in the runtime folder.
+    QTest::newRow("compositor listens") << QByteArray("SOCKET") << QByteArray() << QByteArray("listening") << false;
+    QTest::newRow("compositor ended") << QByteArray("SOCKET") << QByteArray() << QByteArray("closed") << true;
+    QTest::newRow("compositor's socket gone") << QByteArray("SOCKET") << QByteArray() << QByteArray("none") << true;
+    // An X display number that nothing listens on is gone; one over the
+    // network, or none at all, is never taken for gone.
+    QTest::newRow("X display nobody serves") << QByteArray() << QByteArray(":4093.0") << QByteArray("none") << true;
+    QTest::newRow("X over the network") << QByteArray() << QByteArray("example.org:0") << QByteArray("none") << false;
+    QTest::newRow("no display") << QByteArray() << QByteArray() << QByteArray("none") << false;
+}
+
+// A follower of the status learns from the display's socket alone whether
+// its copy ended with the display.
+void TestPlatformChoice::displayGone()
+{
+    QFETCH(QByteArray, wayland);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, socket);
+    QFETCH(bool, gone);
+    QTemporaryDir runtime;
+    const QByteArray path = QFile::encodeName(runtime.filePath(QStringLiteral("wayland-test")));
+    int fd = -1;
+    if (socket != "none") {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        if (socket == "listening")
+            QCOMPARE(::listen(fd, 1), 0);
+    }
+    const auto closeSocket = qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    if (wayland == "SOCKET")
+        qputenv("WAYLAND_DISPLAY", "wayland-test");
+    else
+        qunsetenv("WAYLAND_DISPLAY");
+    if (display.isEmpty())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
+    QCOMPARE(::displayGone(), gone);
 }
 
 QTEST_MAIN(TestPlatformChoice)

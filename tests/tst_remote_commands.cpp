@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QMap>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -32,9 +33,16 @@ private slots:
     void parsesArguments();
     void eachOptionHasItsItem();
     void launcherActionsRunTheCommands();
+    void oneVersionEverywhere();
+    // Before the Quit of carriesOutWhileEnabled, after which no modal
+    // dialog runs its loop in this process.
+    void cycleCommandsWaitForTheSettingsDialog();
     void carriesOutWhileEnabled_data();
     void carriesOutWhileEnabled();
     void statusLineIsStateAndTitle();
+    void statusSpeaksOfThePeriodOfTheTitle();
+    void statusAsJson_data();
+    void statusAsJson();
     void answersOverTheChannel();
     void statusFollowersHearEachChange();
     void followersAreBounded();
@@ -65,6 +73,11 @@ void TestRemoteCommands::parsesArguments_data()
     QTest::newRow("status") << QStringList{"--status"} << Invocation::Status << "" << false;
     QTest::newRow("status follow") << QStringList{"--status", "--follow"} << Invocation::Status << "" << true;
     QTest::newRow("follow status") << QStringList{"--follow", "--status"} << Invocation::Status << "" << true;
+    QTest::newRow("status json") << QStringList{"--status", "--json"} << Invocation::Status << "" << false;
+    QTest::newRow("json follow status")
+        << QStringList{"--json", "--follow", "--status"} << Invocation::Status << "" << true;
+    QTest::newRow("start settings") << QStringList{"--start", "--settings"} << Invocation::Run << "--settings" << false;
+    QTest::newRow("about start") << QStringList{"--about", "--start"} << Invocation::Run << "--about" << false;
     QTest::newRow("unknown") << QStringList{"--bogus"} << Invocation::Usage << "" << false;
     QTest::newRow("a word") << QStringList{"quit"} << Invocation::Usage << "" << false;
     QTest::newRow("empty") << QStringList{""} << Invocation::Usage << "" << false;
@@ -72,6 +85,11 @@ void TestRemoteCommands::parsesArguments_data()
     QTest::newRow("follow alone") << QStringList{"--follow"} << Invocation::Usage << "" << false;
     QTest::newRow("follow a command") << QStringList{"--quit", "--follow"} << Invocation::Usage << "" << false;
     QTest::newRow("help and more") << QStringList{"--help", "x"} << Invocation::Usage << "" << false;
+    QTest::newRow("json alone") << QStringList{"--json"} << Invocation::Usage << "" << false;
+    QTest::newRow("json, a command") << QStringList{"--json", "--quit"} << Invocation::Usage << "" << false;
+    QTest::newRow("start alone") << QStringList{"--start"} << Invocation::Usage << "" << false;
+    QTest::newRow("start, status") << QStringList{"--start", "--status"} << Invocation::Usage << "" << false;
+    QTest::newRow("start, help") << QStringList{"--start", "--help"} << Invocation::Usage << "" << false;
     QTest::newRow("session, more") << QStringList{"-session", "1", "--quit"} << Invocation::Usage << "" << false;
 }
 
@@ -85,7 +103,11 @@ void TestRemoteCommands::parsesArguments()
     QCOMPARE(call.kind, kind);
     QCOMPARE(call.command ? QString::fromLatin1(call.command->option) : QString(), option);
     QCOMPARE(call.follow, follow);
+    QCOMPARE(call.json, arguments.contains(QLatin1String("--json")) && kind == Invocation::Status);
+    QCOMPARE(call.start, arguments.contains(QLatin1String("--start")) && kind == Invocation::Run);
     QCOMPARE(call.problem.isEmpty(), kind != Invocation::Usage);
+    // One line, which the hint to --help follows.
+    QVERIFY(!call.problem.contains(QLatin1Char('\n')));
 }
 
 void TestRemoteCommands::eachOptionHasItsItem()
@@ -103,7 +125,8 @@ void TestRemoteCommands::eachOptionHasItsItem()
     QCOMPARE(seen,
              QStringList({"SettingsItem", "AddMinItem", "ChangeStateItem", "ResetStateItem", "AboutItem", "QuitItem"}));
     QVERIFY(usageText().contains(QLatin1String("--status")));
-    QVERIFY(versionText().contains(QLatin1String("3.0")));
+    QCOMPARE(versionText(), QStringLiteral("Noctivo " NOCTIVO_VERSION "\n"));
+    QVERIFY(usageText().contains(QLatin1String("-h, --help")));
 }
 
 // The desktop entry's actions, which docks and launchers show on a right
@@ -134,7 +157,28 @@ void TestRemoteCommands::launcherActionsRunTheCommands()
         QCOMPARE(call.kind, Invocation::Run);
         QCOMPARE(call.command, &Commands[size_t(i)]);
         QCOMPARE(action[QStringLiteral("Name")], QLatin1String(call.command->caption));
+        // A launcher shows no error: each action but Quit starts Noctivo
+        // when no copy runs, and the command then acts in it.
+        QCOMPARE(call.start, call.command->verb != QLatin1String("quit"));
     }
+}
+
+// The version that --version and About give (the build's) is the one the
+// package, the AppStream data and the manual page carry.
+void TestRemoteCommands::oneVersionEverywhere()
+{
+    const auto firstMatch = [](const char *file, const char *pattern) {
+        QFile f(QStringLiteral(NOCTIVO_SOURCE_DIR "/") + QLatin1String(file));
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+            return QStringLiteral("(cannot read %1)").arg(QLatin1String(file));
+        return QRegularExpression(QLatin1String(pattern)).match(QString::fromUtf8(f.readAll())).captured(1);
+    };
+    const QString package = firstMatch("debian/changelog", "^noctivo \\(([^)]+)\\)");
+    const QString appStream = firstMatch("resources/noctivo.metainfo.xml.in", "<release version=\"([^\"]+)\"");
+    const QString manual = firstMatch("resources/noctivo.1", "^\\.TH NOCTIVO 1 \\S+ \"Noctivo ([^\"]+)\"");
+    QCOMPARE(package, QStringLiteral(NOCTIVO_VERSION));
+    QCOMPARE(appStream, QStringLiteral(NOCTIVO_VERSION));
+    QCOMPARE(manual, QStringLiteral(NOCTIVO_VERSION));
 }
 
 void TestRemoteCommands::carriesOutWhileEnabled_data()
@@ -144,12 +188,12 @@ void TestRemoteCommands::carriesOutWhileEnabled_data()
     QTest::addColumn<bool>("minimised");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("add at work") << "add" << false << false << int(ExitDisabled);
+    QTest::newRow("add at work") << "add" << false << false << int(ExitNotNow);
     QTest::newRow("add fading in") << "add" << true << false << int(ExitDone);
     QTest::newRow("add fading in, minimised") << "add" << true << true << int(ExitDone);
     for (const char *verb : {"settings", "change-state", "reset-state"}) {
         QTest::addRow("%s", verb) << verb << false << false << int(ExitDone);
-        QTest::addRow("%s minimised", verb) << verb << false << true << int(ExitDisabled);
+        QTest::addRow("%s minimised", verb) << verb << false << true << int(ExitNotNow);
     }
     for (const char *verb : {"about", "quit"})
         QTest::addRow("%s minimised", verb) << verb << false << true << int(ExitDone);
@@ -196,14 +240,127 @@ void TestRemoteCommands::statusLineIsStateAndTitle()
     ProgramFixture f;
     CycleDriver d(f);
     Cycle.FirstStart = false;
+    // Before the first tick the title is the name; the status already
+    // speaks of the working period that the tick begins.
+    QCOMPARE(statusLine(f.form.get()), QStringLiteral("work [0 %]"));
     d.runUntil([&] { return d.ticks == 1; });
-    QCOMPARE(statusLine(), QStringLiteral("work [0 %]"));
+    QCOMPARE(statusLine(f.form.get()), QStringLiteral("work [0 %]"));
     f.form->ChangeStateItemClick(f.form->ChangeStateItem);
     d.runUntil([&] { return d.ticks == 2; });
-    QCOMPARE(statusLine(), QStringLiteral("rest [100 %]"));
+    QCOMPARE(statusLine(f.form.get()), QStringLiteral("rest [100 %]"));
+    // Minimised, the title hides the progress; the status does not.
     Application::NotifyMinimize();
     d.runUntil([&] { return d.ticks == 3; });
-    QCOMPARE(statusLine(), QStringLiteral("rest [hidden] -Noctivo"));
+    QCOMPARE(Application::Title(), QStringLiteral("[hidden] -Noctivo"));
+    QCOMPARE(statusLine(f.form.get()), QStringLiteral("rest [100 %]"));
+}
+
+// At every moment of a cycle, and right after each command, the status is
+// the title with the state of the period that the title was written for:
+// never the new state with the old percentage. Each change of it (and only
+// a change) is announced.
+void TestRemoteCommands::statusSpeaksOfThePeriodOfTheTitle()
+{
+    ProgramFixture f;
+    CycleDriver d(f);
+    Cycle.FirstStart = false;
+    Cycle.RepeatPerMin = 1;
+    Cycle.TimeoutMin = 1;
+    QSignalSpy changes(f.form.get(), &TeyesForm::progressChanged);
+    QStringList heard{statusLine(f.form.get())};
+    connect(f.form.get(), &TeyesForm::progressChanged, this, [&] { heard << statusLine(f.form.get()); });
+    bool titleRest = false; // the state when the clock last wrote the title
+    QString failures;
+    const auto check = [&](const char *when) {
+        const QString title = Application::Title();
+        if (title == AppName)
+            return;
+        const QString expected = (titleRest ? QStringLiteral("rest ") : QStringLiteral("work ")) + title;
+        if (statusLine(f.form.get()) != expected)
+            failures += QStringLiteral("%1: %2 beside the title %3\n").arg(when, statusLine(f.form.get()), title);
+    };
+    const auto tickAndCheck = [&] {
+        const int ticks = d.ticks;
+        const bool restBefore = Cycle.IsRelax;
+        d.step();
+        if (d.ticks != ticks)
+            titleRest = restBefore;
+        check("tick");
+    };
+    // Two whole cycles, a Change State in work and one in the rest, a Reset.
+    for (int i = 0; i < 6000 && d.ticks < 400; ++i) {
+        tickAndCheck();
+        if (d.ticks == 30 || d.ticks == 200 || d.ticks == 300) {
+            const auto handler = d.ticks == 300 ? &TeyesForm::ResetStateItemClick : &TeyesForm::ChangeStateItemClick;
+            (f.form.get()->*handler)(f.form->ChangeStateItem);
+            d.restartedClock();
+            check("command");
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures));
+    QCOMPARE(changes.count(), heard.size() - 1);
+    for (int i = 1; i < heard.size(); ++i)
+        QVERIFY2(heard[i] != heard[i - 1], qPrintable(heard[i]));
+    // After a rest, work from 0 %: heard though the title stays "[0 %]".
+    const qsizetype restEnd = heard.indexOf(QStringLiteral("rest [0 %]"));
+    QVERIFY(restEnd > 0);
+    QCOMPARE(heard.value(restEnd + 1), QStringLiteral("work [0 %]"));
+}
+
+void TestRemoteCommands::statusAsJson_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("json");
+    QTest::newRow("work") << "work [42 %]"
+                          << R"({"class":"work","percentage":42,"text":"work [42 %]",)"
+                             R"("tooltip":"Noctivo: at work, 42 % of the period done"})";
+    QTest::newRow("rest") << "rest [100 %]"
+                          << R"({"class":"rest","percentage":100,"text":"rest [100 %]",)"
+                             R"("tooltip":"Noctivo: a rest, 100 % of it to go"})";
+    // No copy runs: the module hides.
+    QTest::newRow("none") << "" << "";
+}
+
+void TestRemoteCommands::statusAsJson()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, json);
+    QCOMPARE(jsonStatus(line), json);
+}
+
+// A command that the copy would not carry out says so, with its status and
+// one line, instead of answering done: the cycle's commands while the
+// Settings dialog is open. Settings itself brings the open dialog forward.
+void TestRemoteCommands::cycleCommandsWaitForTheSettingsDialog()
+{
+    ProgramFixture f;
+    CycleDriver d(f);
+    Cycle.FirstStart = false;
+    Cycle.RepeatPerMin = 1;
+    f.form->Show();
+    QVERIFY(d.runUntil([&] { return f.form->AlphaBlendValue() >= 50; }));
+    QVERIFY(f.form->AddMinItem->isEnabled());
+    QMap<QString, Answer> answers;
+    int opened = 0;
+    f.answerSettings(2, [&] {
+        for (const char *verb : {"add", "change-state", "reset-state", "settings", "about"})
+            answers[QLatin1String(verb)] = carryOut(f.form.get(), QLatin1String(verb));
+        QTimer::singleShot(0, [&] { f.about->done(2); });
+        QTest::qWait(20);
+        opened = f.settings->isVisible();
+    });
+    f.form->SettingsItemClick(f.form->SettingsItem);
+    for (const char *verb : {"add", "change-state", "reset-state"}) {
+        QCOMPARE(answers[QLatin1String(verb)].status, int(ExitNotNow));
+        QVERIFY2(answers[QLatin1String(verb)].text.endsWith(QLatin1String("while the Settings dialog is open")),
+                 qPrintable(answers[QLatin1String(verb)].text));
+    }
+    QCOMPARE(answers[QStringLiteral("settings")].status, int(ExitDone));
+    QCOMPARE(answers[QStringLiteral("about")].status, int(ExitDone));
+    // Still the one dialog, and the fade it interrupted goes on after Cancel.
+    QVERIFY(opened);
+    QVERIFY(Cycle.IsRelax);
+    QVERIFY(f.form->Timer_fade.Enabled());
 }
 
 namespace {
@@ -260,11 +417,11 @@ void TestRemoteCommands::answersOverTheChannel()
     d.runUntil([&] { return d.ticks == 1; });
 
     QCOMPARE(sendFromElsewhere({"--status"}), int(ExitDone));
-    QCOMPARE(sendFromElsewhere({"--add"}), int(ExitDisabled));
+    QCOMPARE(sendFromElsewhere({"--add"}), int(ExitNotNow));
     QCOMPARE(sendFromElsewhere({"--change-state"}), int(ExitDone));
     QTRY_VERIFY(Cycle.IsRelax);
     Application::NotifyMinimize();
-    QCOMPARE(sendFromElsewhere({"--reset-state"}), int(ExitDisabled));
+    QCOMPARE(sendFromElsewhere({"--reset-state"}), int(ExitNotNow));
     QCOMPARE(sendFromElsewhere({"--quit"}), int(ExitDone));
     QTRY_VERIFY(Application::QuitRequested());
 }
@@ -299,7 +456,8 @@ void TestRemoteCommands::statusFollowersHearEachChange()
     QCOMPARE(heardByLeaver, QByteArray("work [0 %]\n"));
     ::close(leaver); // a follower that leaves is dropped, and nothing else
 
-    // A line at each change of the title, none while it stays.
+    // A line at each change of the period or its percentage, none while
+    // they stay.
     d.runUntil([&] { return d.ticks == 20; });
     QVERIFY2(hears("work [0 %]\nwork [1 %]\nwork [2 %]\n"), heard);
     f.form->ChangeStateItemClick(f.form->ChangeStateItem);
@@ -340,8 +498,8 @@ void TestRemoteCommands::followersAreBounded()
     for (int i = 0; i < 40; ++i)
         if (!heard[i].endsWith("EOF"))
             heard[i] += readSoFar(followers[size_t(i)]);
-    QCOMPARE(heard.count("work Noctivo\n"), 32);
-    QCOMPARE(heard.count("work Noctivo\nEOF"), 8);
+    QCOMPARE(heard.count("work [0 %]\n"), 32);
+    QCOMPARE(heard.count("work [0 %]\nEOF"), 8);
 }
 
 void TestRemoteCommands::startWithoutTrayOpensTheMenu()

@@ -329,7 +329,13 @@ void TestTrayHost::noticeGoesToTheNotificationServer()
     QTRY_COMPARE(server.bodies, QStringList{TrayNotice::Text});
     QCOMPARE(server.summaries, QStringList{"Noctivo"});
     QCOMPARE(server.hints, QStringList{NOCTIVO_APP_ID});
-    QVERIFY(TrayNotice::Text.contains(QLatin1String("noctivo --help")));
+    // The first line says where the commands are, on any desktop; every
+    // line fits the width of mako's default notification (35 characters).
+    const QStringList lines = TrayNotice::Text.split(QLatin1Char('\n'));
+    QVERIFY(lines.first().contains(QLatin1String("noctivo --help")));
+    QVERIFY(lines.first().contains(QLatin1String("launcher")));
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= 35, qPrintable(line));
     QTest::qWait(50);
     QCOMPARE(server.bodies.size(), 1); // once in a run
     desktop.unregisterService(QStringLiteral("org.freedesktop.Notifications"));

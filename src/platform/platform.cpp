@@ -289,6 +289,11 @@ QString Platform::foreignHolder(const QString &)
     return {};
 }
 
+QString Platform::otherUsersCopy(const QString &)
+{
+    return {};
+}
+
 QString Platform::channelPath(const QString &name, QString *problem)
 {
     const QString folder = privateFolder(problem);

@@ -114,6 +114,11 @@ public:
     // the user ("window 0x400001 of xclip"); empty when it is ours or the
     // desktop cannot tell.
     virtual QString foreignHolder(const QString &name);
+    // The user name (or "uid N") under which a copy of ours that holds
+    // `name` runs, when that is another user than this process's: two
+    // users' sessions on one X display share one registration. Empty
+    // otherwise, and where the desktop's registration is the user's own.
+    virtual QString otherUsersCopy(const QString &name);
 
     // The socket of a copy of ours registered under `name` on this desktop,
     // in the private folder; empty without one (*problem then says why).

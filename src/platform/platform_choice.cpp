@@ -11,7 +11,12 @@
 #include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QtGlobal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 std::optional<QByteArray> chooseQtPlatform(const SessionFacts &facts, QString *problem)
 {
@@ -139,4 +144,53 @@ QString desktopToken(const QByteArray &display)
             desktop.remove(0, colon);
     }
     return QString::fromLatin1(desktop.toPercentEncoding());
+}
+
+namespace {
+
+// Refused or missing: nothing listens there any more. A listener that is
+// busy (EAGAIN) or slow still counts as there.
+bool socketGone(const QByteArray &path, bool abstract)
+{
+    sockaddr_un address{};
+    const qsizetype room = qsizetype(sizeof address.sun_path) - (abstract ? 1 : 0);
+    if (path.isEmpty() || path.size() >= room)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + (abstract ? 1 : 0), path.constData(), size_t(path.size()));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const bool gone = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0
+                      && (errno == ECONNREFUSED || errno == ENOENT);
+    ::close(fd);
+    return gone;
+}
+
+} // namespace
+
+bool displayGone()
+{
+    QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    if (!wayland.isEmpty()) {
+        if (!wayland.startsWith('/'))
+            wayland = qgetenv("XDG_RUNTIME_DIR") + '/' + wayland;
+        return socketGone(wayland, false);
+    }
+    // A local X display, ":N" or "unix:N", listens on an abstract socket and
+    // on a file; the server has gone when neither answers.
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype colon = display.lastIndexOf(':');
+    if (colon < 0 || (colon > 0 && display.left(colon) != "unix"))
+        return false;
+    QByteArray number = display.mid(colon + 1);
+    if (const qsizetype dot = number.indexOf('.'); dot >= 0)
+        number.truncate(dot);
+    bool numeric = false;
+    number.toUInt(&numeric);
+    if (!numeric)
+        return false;
+    const QByteArray path = "/tmp/.X11-unix/X" + number;
+    return socketGone(path, true) && socketGone(path, false);
 }

@@ -56,3 +56,9 @@ std::unique_ptr<Platform> createPlatform(Desktop desktop, const SessionFacts &fa
 QString desktopKey();
 // ":0.0", "unix:0" and ":0" are the same desktop.
 QString desktopToken(const QByteArray &display);
+
+// Whether the display that the environment names has gone: its socket
+// refuses connections or is not there (a server that crashed or was ended).
+// Only the socket is tried, never the display's protocol, so a display that
+// hangs costs nothing; one over the network is never taken for gone.
+bool displayGone();

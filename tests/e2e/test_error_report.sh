@@ -3,11 +3,24 @@
 # A settings file that cannot be read, at start: the error report shows;
 # a session's SIGTERM, SIGINT or SIGHUP ends the program with exit 0 while
 # it shows. A line of 10 MB is reported at once, quoted by its start, in a
-# report that fits on the screen. (Its answers: test_error_answers.sh.)
+# report that fits on the screen. While it shows, the copy answers
+# --status and the tray icon's menu opens. (Its answers:
+# test_error_answers.sh.)
 . "$(dirname "$0")/lib.sh"
 only_on x11 sway kwin gnome "a dialog to close with a click, which weston's headless backend cannot give"
 
 settings clWhite ten 3 1
+app_start
+assert_eventually 10 "the error report at start" app_window_named '^Noctivo$'
+status=0
+out=$(as_user "$NOCTIVO" --status </dev/null 2>&1) || status=$?
+assert_eq 0 "$status" "exit status of --status while the report shows"
+assert_eq "work [0 %]" "$out" "what --status says while the report shows"
+assert_eventually 15 "the tray shows the icon while the report shows" tray_shown
+assert_eq "1|-11|11" "$(tray_menu_layout)" "the tray menu while the report shows"
+assert_true "the report still shows" app_window_named '^Noctivo$'
+app_stop TERM
+
 for signal in TERM INT HUP; do
   app_start
   assert_eventually 10 "the error report at start" app_window_named '^Noctivo$'

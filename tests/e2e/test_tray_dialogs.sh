@@ -3,8 +3,11 @@
 # The tray menu while a dialog is open. The dialogs run a nested event loop
 # and the menu stays usable meanwhile:
 #   - during the first-start Settings dialog, Settings opens no second dialog
-#     and Change State changes nothing (the clock stays stopped); the close box
-#     counts as Cancel: nothing is written and work begins;
+#     and Change State changes nothing (the clock stays stopped); from the
+#     command line, --settings brings the dialog from behind another window
+#     to the foreground, --change-state is refused with 5 and one line; the
+#     dialog asks for a close box only; the close box counts as Cancel:
+#     nothing is written and work begins;
 #   - About while About is open brings that one forward, no second dialog;
 #   - Quit while About is open ends the program with exit code 0.
 . "$(dirname "$0")/lib.sh"
@@ -32,6 +35,30 @@ tray_menu_choose Settings
 one_settings() { (($(count_named '^Settings$') == 1)); }
 assert_throughout 1 "one Settings dialog after choosing Settings while one is open" one_settings
 
+# The dialog behind another program's window: --settings brings it to the
+# foreground, and --change-state says in one line why it does nothing.
+click_target_start 60 60 200 200
+xdotool windowactivate "$CLICK_TARGET"
+assert_eventually 5 "the other window is in the foreground" is_foreground "$CLICK_TARGET"
+status=0
+(as_user "$NOCTIVO" --settings) </dev/null || status=$?
+assert_eq 0 "$status" "exit status of --settings with the dialog open"
+assert_eventually 5 "--settings brings the open dialog to the foreground" is_foreground "$dialog"
+assert_true "the Settings dialog is above the other window" is_stacked_above "$dialog" "$CLICK_TARGET"
+assert_true "one Settings dialog after --settings" one_settings
+status=0
+said=$( (as_user "$NOCTIVO" --change-state) </dev/null 2>&1) || status=$?
+assert_eq 5 "$status" "exit status of --change-state with the Settings dialog open"
+assert_eq "noctivo: Change State is not done while the Settings dialog is open" "$said" \
+  "what --change-state says with the Settings dialog open"
+
+# A close box and nothing else, as the hints ask (_MOTIF_WM_HINTS: flags,
+# functions, decorations): no minimise or maximise, neither as a function
+# nor as a decoration. Openbox draws its buttons whatever the hints say.
+read -r _ functions decorations _ < <(prop "$dialog" _MOTIF_WM_HINTS | tr -d ',')
+((functions & 0x20 && !(functions & 0x18))) || fail "the dialog's functions: $functions"
+((!(decorations & 0x60) && decorations & 0x8)) || fail "the dialog's decorations: $decorations"
+
 # Change State does nothing while the dialog shows: no tick runs, the
 # overlay stays hidden.
 tray_menu_choose "Change State"
@@ -55,7 +82,6 @@ tray_menu_choose About
 assert_eventually 5 "the About dialog" app_window_named '^About$'
 about=$(app_window_named '^About$')
 # Another program's window comes to the front.
-click_target_start 60 60 200 200
 xdotool windowactivate "$CLICK_TARGET"
 assert_eventually 5 "the other window is in the foreground" is_foreground "$CLICK_TARGET"
 tray_menu_choose About

@@ -12,7 +12,10 @@
 #  - another X client took the selection from the running copy and let it go:
 #    a second start ends silently with exit code 1;
 #  - another X client holds the selection and no copy of ours runs: the start
-#    ends with one line that names the holder.
+#    ends with one line that names the holder;
+#  - another user's copy runs on the same X display: a start ends with exit
+#    code 1 and one line naming that user, and a command with 4 and one line
+#    saying that this user runs no copy, which agree.
 # Needs root (to act as two users); skipped otherwise.
 #
 #   tests/robustness/foreign_claim.sh PATH-TO-NOCTIVO
@@ -28,14 +31,16 @@ for tool in Xvfb xdpyinfo xdotool cc setpriv; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 user=54321 # no account: nothing else of this machine runs as it
+other=54322 # and a second user on the same X display
 folder=/tmp/noctivo-$user
 [[ ! -e $folder && ! -e /run/user/$user ]] || skip "$folder or /run/user/$user exists already"
+[[ ! -e /tmp/noctivo-$other && ! -e /run/user/$other ]] || skip "/tmp/noctivo-$other or /run/user/$other exists already"
 work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-claim.XXXXXX")
 pids=()
 finish() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
   stop_part "$work/pids" xvfb
-  rm -rf "$work" "$folder"
+  rm -rf "$work" "$folder" "/tmp/noctivo-$other"
 }
 on_exit finish
 chmod 755 "$work"
@@ -85,9 +90,12 @@ one_line_naming() { [[ $(wc -l <"$1") == 1 ]] && grep -q "$2" "$1"; }
 # (Qt says besides when XDG_RUNTIME_DIR is not set.)
 naming() { [[ $(grep -c "$2" "$1") == 1 ]]; }
 start_copy() { # output file [env argument...]; sets $copy once the copy holds the name
-  local out=$1
-  shift
-  setpriv --reuid="$user" --regid="$user" --clear-groups env "$@" HOME="$work/home" "$work/app/noctivo" >"$out" 2>&1 &
+  start_copy_as "$user" "$work/home" "$@"
+}
+start_copy_as() { # user home output file [env argument...]: the same, as another user
+  local as=$1 home=$2 out=$3
+  shift 3
+  setpriv --reuid="$as" --regid="$as" --clear-groups env "$@" HOME="$home" "$work/app/noctivo" >"$out" 2>&1 &
   copy=$!
   pids+=("$copy")
   # The selection's owner is a window of class "noctivo" once it is ours.
@@ -165,3 +173,21 @@ soft assert_true "with a stranger holding the name, the start fails with a statu
   test "$code" != 0 -a "$code" != 1
 soft assert_true "with a stranger holding the name, one line names it" one_line_naming "$work/second.out" taker
 kill "$taker" 2>/dev/null || true
+
+# 4. Another user's copy runs on this X display.
+mkdir -p "$work/run-other" "$work/home-other"
+chmod 700 "$work/run-other"
+chown "$other:$other" "$work/run-other" "$work/home-other"
+start_copy_as "$other" "$work/home-other" "$work/other.out" XDG_RUNTIME_DIR="$work/run-other"
+code=$(second_start "$work/second.out")
+cat "$work/second.out"
+soft assert_eq 1 "$code" "beside another user's copy, a start's exit code"
+soft assert_eq "noctivo: the user uid $other runs Noctivo on this X display, where one copy runs; yours cannot start here" \
+  "$(cat "$work/second.out")" "what a start says beside another user's copy"
+code=0
+timeout 10 setpriv --reuid="$user" --regid="$user" --clear-groups env HOME="$work/home" "$work/app/noctivo" --status \
+  >"$work/status.out" 2>&1 || code=$?
+soft assert_eq 4 "$code" "beside another user's copy, the exit code of --status"
+soft assert_eq "noctivo: you run no copy of Noctivo on this desktop" "$(cat "$work/status.out")" \
+  "what --status says beside another user's copy"
+kill -TERM "$copy"; wait "$copy" || true

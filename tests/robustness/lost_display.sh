@@ -3,7 +3,8 @@
 # The display or the compositor killed under the running program: it ends
 # with exit status 3 (neither 0 nor the 1 of "another copy runs") within a
 # few seconds, says in one line what it lost, and leaves nothing of its own
-# in its private folder (its socket file and lock file gone).
+# in its private folder (its socket file and lock file gone); a follower of
+# its status ends with it, with the same status and one line.
 #
 #   tests/robustness/lost_display.sh KIND PATH-TO-NOCTIVO   (KIND: x11 or sway)
 set -Eeuo pipefail
@@ -63,20 +64,29 @@ done
 mapfile -t locks < <(find "/proc/$pid/fd" -lname '*.lock' -printf '%l\n' 2>/dev/null | sort -u)
 ours=("$socket" "${locks[@]}")
 before=$(ls "${ours[@]}" 2>/dev/null | paste -sd' ' || true)
+(run_as "$E2E_USER" "$work/app/noctivo" --status --follow) </dev/null >"$work/follow.out" 2>"$work/follow.err" &
+follower=$!
+on_exit 'kill -KILL "$follower" 2>/dev/null || true'
 # Running a while, its first tick done.
 sleep 2
 
+# ended PID : waits up to 10 s for PID to end; $status is its exit status
+# then, empty while it runs.
+ended() {
+  status=
+  for _ in $(seq 100); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      status=0
+      wait "$1" || status=$?
+      return
+    fi
+    sleep 0.1
+  done
+}
+
 kill -KILL "$(pid_of "$work/desktop/pids" "$display_part")"
 killed=$(now_us)
-status=
-for _ in $(seq 100); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    status=0
-    wait "$pid" || status=$?
-    break
-  fi
-  sleep 0.1
-done
+ended "$pid"
 [[ -n $status ]] || fail "the program ends within 10 s of its $display_part being killed"
 pid=
 note "ended $((($(now_us) - killed) / 1000)) ms after $display_part was killed, status $status"
@@ -87,3 +97,8 @@ soft assert_eq 3 "$status" "the exit status after a lost display"
 soft assert_eq 1 "$(grep -c '^noctivo: lost the ' "$work/out" || true)" "lines naming what was lost"
 soft assert_eq 1 "$(grep -c . "$work/out" || true)" "lines said in all"
 soft assert_eq "" "$(ls "${ours[@]}" 2>/dev/null | paste -sd' ' || true)" "its files left behind"
+
+ended "$follower"
+note "the follower printed $(wc -l <"$work/follow.out") lines and said: $(cat "$work/follow.err")"
+soft assert_eq 3 "$status" "the follower's exit status after its copy lost the display"
+soft assert_eq 1 "$(grep -c . "$work/follow.err" || true)" "lines the follower said"

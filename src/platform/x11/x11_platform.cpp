@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <algorithm>
 #include <bit>
+#include <pwd.h>
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -31,6 +33,8 @@ constexpr uint32_t ToWindowManager = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_
 // WM_CLASS of the window that holds our name: instance and class, each
 // followed by a NUL.
 constexpr char ClaimClass[] = "noctivo\0Noctivo";
+// Its owner's user id (CARDINAL).
+constexpr char ClaimUser[] = "_NOCTIVO_USER";
 
 class SelectionClaim : public Platform::InstanceClaim {
 public:
@@ -723,6 +727,10 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     // holder is one of ours, before our socket exists (foreignHolder).
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         sizeof ClaimClass, ClaimClass);
+    // And whose copy it is: another user's session on the same display
+    // shares the selection, but not our private folder.
+    const uint32_t uid = ::geteuid();
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom(ClaimUser), XCB_ATOM_CARDINAL, 32, 1, &uid);
 
     // Looking and taking happen under a server grab, so two copies started
     // at the same instant cannot both see the selection free. Reading the
@@ -758,13 +766,18 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     return claim;
 }
 
-QString X11Platform::foreignHolder(const QString &name)
+uint32_t X11Platform::nameHolder(const QString &name)
 {
     if (!m_connection)
-        return {};
+        return XCB_NONE;
     const xcb_atom_t selection = atom(('_' + name.toUtf8().toUpper()).constData());
     bool answered = false;
-    const xcb_window_t owner = selection == XCB_NONE ? XCB_NONE : selectionOwner(m_connection, selection, &answered);
+    return selection == XCB_NONE ? XCB_NONE : selectionOwner(m_connection, selection, &answered);
+}
+
+QString X11Platform::foreignHolder(const QString &name)
+{
+    const xcb_window_t owner = nameHolder(name);
     if (owner == XCB_NONE)
         return {};
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
@@ -781,6 +794,24 @@ QString X11Platform::foreignHolder(const QString &name)
     if (!program.isEmpty())
         holder += QStringLiteral(" of ") + QString::fromLocal8Bit(program);
     return holder;
+}
+
+QString X11Platform::otherUsersCopy(const QString &name)
+{
+    const xcb_window_t owner = nameHolder(name);
+    const xcb_atom_t user = owner == XCB_NONE ? XCB_NONE : atom(ClaimUser);
+    if (owner == XCB_NONE || user == XCB_NONE)
+        return {};
+    xcb_get_property_reply_t *reply =
+        xcb_get_property_reply(m_connection, xcb_get_property(m_connection, 0, owner, user, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    const bool known = reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4;
+    const uint32_t uid = known ? *static_cast<const uint32_t *>(xcb_get_property_value(reply)) : 0;
+    free(reply);
+    if (!known || uid == ::geteuid())
+        return {};
+    if (const passwd *account = ::getpwuid(uid))
+        return QString::fromLocal8Bit(account->pw_name);
+    return QStringLiteral("uid %1").arg(uid);
 }
 
 bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)

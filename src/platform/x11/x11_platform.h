@@ -33,6 +33,7 @@ public:
     void bringWindowToTop(WindowId window) override;
     std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error) override;
     QString foreignHolder(const QString &name) override;
+    QString otherUsersCopy(const QString &name) override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -52,6 +53,9 @@ protected:
     xcb_connection_t *m_connection = nullptr;
 
 private:
+    // The window that holds the selection of a registration name; none
+    // when it is free or there is no X connection.
+    uint32_t nameHolder(const QString &name);
     void applyAfterMap(QWidget *window);
     void setSkipStates(QWidget *window);
     void refuseFocus(uint32_t window);

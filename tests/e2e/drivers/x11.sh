@@ -392,15 +392,17 @@ app_windows() {
   return 0
 }
 
-# app_overlay : the program's overlay, its window titled "Noctivo" that is
-# neither a dialog nor the 1x1 window standing for the application in the
-# taskbar (which carries the same title until the first clock tick); managed
-# at work, unmanaged in a rest. Fails while it is unmapped.
+# app_overlay : the program's overlay, its tool window titled "Noctivo" (not
+# a dialog, nor the menu or the tray icon, which without a title of their own
+# carry the application's name, nor the 1x1 window standing for the
+# application in the taskbar, which carries the same title until the first
+# clock tick); managed at work, unmanaged in a rest. Fails while it is
+# unmapped.
 app_overlay() {
   local w
   for w in $(app_windows) $(find_windows --onlyvisible --all --pid "$APP_PID" --name '^Noctivo$'); do
     [[ $(window_name "$w") == Noctivo && $(geometry "$w") != *" 1 1" &&
-      $(prop "$w" _NET_WM_WINDOW_TYPE) != *_NET_WM_WINDOW_TYPE_DIALOG* ]] && echo "$w" && return 0
+      $(prop "$w" _NET_WM_WINDOW_TYPE) == *_NET_WM_WINDOW_TYPE_UTILITY* ]] && echo "$w" && return 0
   done
   return 1
 }
@@ -449,7 +451,9 @@ tray_icon() {
 menu_window() {
   local w width height
   for w in $(find_windows --onlyvisible --class '^noctivo$'); do
-    in_client_list "$w" || [[ $(window_name "$w") == Noctivo ]] && continue
+    # Not the overlay, a tool window (the menu, untitled, carries the
+    # application's name as well).
+    in_client_list "$w" || [[ $(prop "$w" _NET_WM_WINDOW_TYPE) == *_NET_WM_WINDOW_TYPE_UTILITY* ]] && continue
     read -r _ _ width height < <(geometry "$w")
     ((width >= 60 && height >= 60)) && echo "$w" && return 0
   done
