@@ -132,6 +132,8 @@ while True:
 
 VEIL_COLOUR='#004040' # what the scenarios write into the settings file
 VEIL_ALPHA=225        # the veil's strength at its full
+# Where nothing composites (the desktop says so) the veil shows opaque.
+[[ -z ${E2E_OPAQUE_VEIL:-} ]] || VEIL_ALPHA=255
 
 # blend FG BG ALPHA : FG laid over BG at ALPHA/255, as #rrggbb.
 blend() {

@@ -581,6 +581,9 @@ void X11Platform::setUnmanaged(QWidget *window, bool unmanaged)
         withdraw.window = id;
         xcb_send_event(m_connection, 0, m_root, ToWindowManager, reinterpret_cast<const char *>(&withdraw));
         waitForWithdrawal(id);
+        // Where the manager had placed it (i3 floats it in the middle of the
+        // work area, below its title): back where the form put it.
+        placeNatively(window);
     } else {
         // The manager reads the states when it takes the window on: the
         // skip states, not the top-most one that Qt could not tell it.
@@ -589,6 +592,24 @@ void X11Platform::setUnmanaged(QWidget *window, bool unmanaged)
     }
     xcb_map_window(m_connection, id);
     keepAbove();
+}
+
+void X11Platform::placeNatively(QWidget *window)
+{
+    const QScreen *screen = window->screen();
+    if (!screen)
+        return;
+    // Qt keeps a screen's corner in the server's pixels and scales the rest.
+    const QPoint origin = screen->geometry().topLeft();
+    const qreal scale = window->devicePixelRatioF();
+    const QRect area = window->geometry();
+    const uint32_t values[] = {uint32_t(int(origin.x() + std::lround((area.x() - origin.x()) * scale))),
+                               uint32_t(int(origin.y() + std::lround((area.y() - origin.y()) * scale))),
+                               uint32_t(std::lround(area.width() * scale)), uint32_t(std::lround(area.height() * scale))};
+    xcb_configure_window(m_connection, xcb_window_t(window->windowHandle()->winId()),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
 }
 
 // Before the overlay is mapped while it is top-most: Qt sets the window's
@@ -1025,9 +1046,14 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     }
     if (notify->selection != m_cmSelection)
         return false;
+    // A compositor takes the selection just before it redirects the
+    // windows: a new owner is taken at its word, and looked at again a
+    // moment later.
     m_compositor = notify->owner != XCB_NONE;
-    followCompositing();
-    // A compositor takes the selection before it redirects the windows.
+    if (m_compositor != m_composites) {
+        m_composites = m_compositor;
+        emit compositorChanged(m_composites);
+    }
     if (m_compositor)
         QTimer::singleShot(1000, this, [this] { followCompositing(); });
     return false;

@@ -93,6 +93,7 @@ private:
     void watchRoot();
     void setUnmanaged(QWidget *window, bool unmanaged);
     void stayUnmanaged();
+    void placeNatively(QWidget *window);
     void followOverlayMapping(const void *message); // an xcb_generic_event_t
     void waitForWithdrawal(uint32_t window);
     void keepAbove();
