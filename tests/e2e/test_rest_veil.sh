@@ -19,11 +19,6 @@ only_on x11 "window managers, compositors and docks of an X server"
 settings '$00404000' 1 1 1
 WHITE='#ffffff'
 
-noctivo() {
-  CMD_STATUS=0
-  (as_user "$NOCTIVO" "$@") </dev/null >"$E2E_TMP/out" 2>"$E2E_TMP/err" || CMD_STATUS=$?
-}
-
 xterm -bg white -fg white -geometry 80x24+100+100 -title e2e-white </dev/null >"$E2E_TMP/xterm.log" 2>&1 &
 on_exit "stop_pid $!"
 assert_eventually 10 "the white window appears" window_by_name '^e2e-white$'
@@ -68,36 +63,6 @@ focus_toggles_past_the_program() {
     i3-msg -q 'focus mode_toggle'
     assert_throughout 1 "i3's focus mode_toggle ($1, $n) gives no window of the program the focus" not_ours
   done
-}
-
-# The menu's and the About dialog's own colours, at work (opened from the
-# menu of a bare second start while no tray shows the icon).
-menu_colour() {
-  local x y w h
-  read -r x y w h < <(menu_window_rect)
-  pixel_at $((x + w - 8)) $((y + h / 2))
-}
-about_colour() {
-  local x y
-  read -r x y _ _ < <(window_rect "$(app_window_named '^About$')")
-  pixel_at $((x + 8)) $((y + 8))
-}
-open_menu() {
-  noctivo
-  assert_eq 1 "$CMD_STATUS" "exit status of a bare second start $1"
-  assert_eventually 5 "a bare second start $1 opens the menu" menu_window_rect
-  sleep 0.2 # the menu takes the keyboard once it is up
-}
-open_about() {
-  open_menu "$1"
-  xdotool key --delay 50 Up Up Return
-  assert_eventually 5 "About $1" app_window_named '^About$'
-  activate_window "$(app_window_named '^About$')"
-}
-close_about() {
-  activate_window "$(app_window_named '^About$')"
-  xdotool key Escape
-  assert_eventually 5 "About closes $1" no_window_named '^About$'
 }
 
 app_start

@@ -285,26 +285,34 @@ void X11Platform::fillBackground(QWidget *window)
     if (!fillsOverlay(window))
         return;
     // The X window on the screen: Qt may have replaced the widget's first one.
+    // Its visual is asked once, not at each step of a fade.
     const auto id = xcb_window_t(window->windowHandle()->winId());
-    xcb_get_window_attributes_reply_t *attributes =
-        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
-    if (!attributes)
-        return;
-    const xcb_visualid_t visual = attributes->visual;
-    // The window manager's changes of its states are of no use to Qt here.
-    dropPropertyEvents(m_connection, id, *attributes);
-    free(attributes);
-    for (auto depth = xcb_screen_allowed_depths_iterator(xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data);
-         depth.rem; xcb_depth_next(&depth)) {
-        for (auto type = xcb_depth_visuals_iterator(depth.data); type.rem; xcb_visualtype_next(&type)) {
-            if (type.data->visual_id != visual)
-                continue;
-            const uint32_t pixel = veilPixel(m_veil.color, m_veil.strength, type.data->red_mask,
-                                             type.data->green_mask, type.data->blue_mask, depth.data->depth);
-            xcb_change_window_attributes(m_connection, id, XCB_CW_BACK_PIXEL, &pixel);
+    if (id != m_backgroundWindow) {
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
+        if (!attributes)
             return;
+        const xcb_visualid_t visual = attributes->visual;
+        // The window manager's changes of its states are of no use to Qt here.
+        dropPropertyEvents(m_connection, id, *attributes);
+        free(attributes);
+        m_backgroundVisual = {};
+        for (auto depth =
+                 xcb_screen_allowed_depths_iterator(xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data);
+             depth.rem; xcb_depth_next(&depth)) {
+            for (auto type = xcb_depth_visuals_iterator(depth.data); type.rem; xcb_visualtype_next(&type)) {
+                if (type.data->visual_id == visual)
+                    m_backgroundVisual = {type.data->red_mask, type.data->green_mask, type.data->blue_mask,
+                                          depth.data->depth};
+            }
         }
+        m_backgroundWindow = id;
     }
+    const VisualMasks &v = m_backgroundVisual;
+    if (v.depth == 0)
+        return;
+    const uint32_t pixel = veilPixel(m_veil.color, m_veil.strength, v.red, v.green, v.blue, v.depth);
+    xcb_change_window_attributes(m_connection, id, XCB_CW_BACK_PIXEL, &pixel);
 }
 
 // The server fills `area` with the background; the label's picture at the
@@ -721,24 +729,60 @@ void X11Platform::keepAbove()
     int own = -1;
     int highest = -1; // the highest managed window shown
     std::vector<bool> shown(size_t(count), false);
+    std::vector<bool> managed(size_t(count), false);
     for (int i = 0; i < count; ++i) {
         xcb_get_window_attributes_reply_t *a =
             xcb_get_window_attributes_reply(m_connection, cookies[size_t(i)], nullptr);
         shown[size_t(i)] = a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
-        if (children[i] == m_unmanaged)
-            own = i;
-        else if (shown[size_t(i)] && !a->override_redirect
-                 && std::find(ours.begin(), ours.end(), children[i]) == ours.end())
-            highest = i;
+        managed[size_t(i)] = shown[size_t(i)] && !a->override_redirect;
         free(a);
     }
-    const xcb_window_t sibling = highest >= 0 ? children[highest] : XCB_NONE;
+    // i3 makes its frames override-redirect: a frame around a window that
+    // the manager manages (one with WM_STATE) is as managed as that window.
+    const xcb_atom_t wmState = atom("WM_STATE");
+    std::vector<std::pair<int, xcb_query_tree_cookie_t>> frames;
+    for (int i = 0; i < count; ++i) {
+        if (shown[size_t(i)] && !managed[size_t(i)] && children[i] != m_unmanaged)
+            frames.emplace_back(i, xcb_query_tree(m_connection, children[i]));
+    }
+    std::vector<std::pair<int, xcb_get_property_cookie_t>> states;
+    for (const auto &[i, cookie] : frames) {
+        xcb_query_tree_reply_t *inner = xcb_query_tree_reply(m_connection, cookie, nullptr);
+        const xcb_window_t *clients = inner ? xcb_query_tree_children(inner) : nullptr;
+        for (int k = 0; inner && k < xcb_query_tree_children_length(inner); ++k)
+            states.emplace_back(i, xcb_get_property(m_connection, 0, clients[k], wmState, wmState, 0, 1));
+        free(inner);
+    }
+    for (const auto &[i, cookie] : states) {
+        xcb_get_property_reply_t *state = xcb_get_property_reply(m_connection, cookie, nullptr);
+        if (state && xcb_get_property_value_length(state) >= 4)
+            managed[size_t(i)] = true;
+        free(state);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (children[i] == m_unmanaged)
+            own = i;
+        else if (managed[size_t(i)] && std::find(ours.begin(), ours.end(), children[i]) == ours.end())
+            highest = i;
+    }
+    // Where no other program's window is shown, below our own lowest one.
+    int lowestOurs = -1;
+    for (int i = 0; i < count && highest < 0 && lowestOurs < 0; ++i) {
+        if (managed[size_t(i)] && std::find(ours.begin(), ours.end(), children[i]) != ours.end())
+            lowestOurs = i;
+    }
+    const xcb_window_t sibling = highest >= 0 ? children[highest] : lowestOurs >= 0 ? children[lowestOurs] : XCB_NONE;
     free(tree);
-    if (own < 0 || highest < 0)
+    if (own < 0 || sibling == XCB_NONE)
         return;
-    bool misplaced = own < highest;
-    for (int i = highest + 1; i < own; ++i)
-        misplaced = misplaced || shown[size_t(i)];
+    bool misplaced = false;
+    if (highest >= 0) {
+        misplaced = own < highest;
+        for (int i = highest + 1; i < own; ++i)
+            misplaced = misplaced || shown[size_t(i)];
+    } else {
+        misplaced = own > lowestOurs;
+    }
     if (!misplaced)
         return;
     if (!m_restacks.isValid() || m_restacks.elapsed() > 1000) {
@@ -747,7 +791,7 @@ void X11Platform::keepAbove()
     }
     if (++m_restackCount > 10)
         return;
-    const uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+    const uint32_t values[] = {sibling, highest >= 0 ? uint32_t(XCB_STACK_MODE_ABOVE) : uint32_t(XCB_STACK_MODE_BELOW)};
     xcb_configure_window(m_connection, m_unmanaged, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
     flush();
 }

@@ -119,6 +119,12 @@ private:
     WindowId m_lastForeignActive = 0; // the last active window of another program
     uint32_t m_closeWindowAtom = 0;
     bool m_filled = false; // the X server fills the overlay (see followPainting)
+    struct VisualMasks {
+        uint32_t red = 0, green = 0, blue = 0;
+        uint8_t depth = 0;
+    };
+    uint32_t m_backgroundWindow = 0; // the overlay's X window whose visual is m_backgroundVisual
+    VisualMasks m_backgroundVisual;
     uint32_t m_gc = 0; // for drawing into the overlay's X window m_gcWindow
     uint32_t m_gcWindow = 0;
     uint8_t m_overlayDepth = 0;

@@ -170,14 +170,12 @@ x11_launch_wm() {
     launch "$@" marco --replace "$composite"
     ;;
   kwin)
-    local compose=O
-    [[ $x11_compositor != none ]] || compose=N
-    if [[ $x11_compositor == broken ]]; then
-      # No OpenGL driver to be found, as in a session without working OpenGL.
-      KWIN_COMPOSE=O LIBGL_DRIVERS_PATH=$dir/no-gl launch "$@" kwin_x11 --replace
-    else
-      KWIN_COMPOSE=$compose launch "$@" kwin_x11 --replace
-    fi
+    case $x11_compositor in
+    none) KWIN_COMPOSE=N launch "$@" kwin_x11 --replace ;;
+    # No OpenGL driver to be found, as in a session without working OpenGL.
+    broken) LIBGL_DRIVERS_PATH=$dir/no-gl launch "$@" kwin_x11 --replace ;;
+    *) launch "$@" kwin_x11 --replace ;;
+    esac
     ;;
   *) echo "x11: unknown window manager $x11_wm" >&2 && return 1 ;;
   esac
