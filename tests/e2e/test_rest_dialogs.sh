@@ -26,11 +26,13 @@ note "at work the menu shows $menu_at_work, About $about_at_work"
 
 assert_eventually 120 "the veil is full in the rest" veil_is_full
 open_menu "in the rest"
-assert_eq "$menu_at_work" "$(menu_colour)" "the menu's colour in the rest"
+menu_as_at_work() { [[ $(menu_colour) == "$menu_at_work" ]]; }
+wait_for 3 menu_as_at_work || fail "the menu shows $(menu_colour) in the rest, $menu_at_work at work"
 menu_window_close
 assert_eventually 5 "the menu closes in the rest" not menu_window_rect
 open_about "in the rest"
-assert_eq "$about_at_work" "$(about_colour)" "the About dialog's colour in the rest"
+about_as_at_work() { [[ $(about_colour) == "$about_at_work" ]]; }
+wait_for 3 about_as_at_work || fail "the About dialog shows $(about_colour) in the rest, $about_at_work at work"
 assert_true "the veil stays full beside the About dialog" veil_is_full
 close_about "in the rest"
 assert_true "the veil is still full" veil_is_full
