@@ -101,9 +101,15 @@ void TestX11Veil::workArea_data()
         << screen << whole << Struts{i3bar, polybar} << QRect(0, 27, 1280, 753);
     QTest::newRow("a dock of _NET_WM_STRUT") << screen << whole << Struts{oldDock} << QRect(48, 0, 1232, 800);
     QTest::newRow("a panel on the right") << screen << whole << Struts{tint2Right} << QRect(0, 0, 1240, 800);
-    QTest::newRow("the thickest of two at one edge")
-        << screen << whole << Struts{i3bar, [] { Strut s; s.bottom = 30; s.bottomEndX = 1279; return s; }()}
-        << QRect(0, 0, 1280, 770);
+    QTest::newRow("the thickest of two at one edge") << screen << whole
+                                                     << Struts{i3bar,
+                                                               [] {
+                                                                   Strut s;
+                                                                   s.bottom = 30;
+                                                                   s.bottomEndX = 1279;
+                                                                   return s;
+                                                               }()}
+                                                     << QRect(0, 0, 1280, 770);
 
     // Two monitors side by side, the primary on the right, 1920x1080 beside
     // 1280x1024: the struts count from the edges of the whole X screen.

@@ -86,8 +86,7 @@ void dropPropertyEvents(xcb_connection_t *connection, xcb_window_t window, const
 uint32_t veilPixel(const QColor &color, int strength, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
                    uint8_t depth)
 {
-    const uint32_t alphaMask =
-        (depth >= 32 ? 0xffffffffu : (1u << depth) - 1) & ~(redMask | greenMask | blueMask);
+    const uint32_t alphaMask = (depth >= 32 ? 0xffffffffu : (1u << depth) - 1) & ~(redMask | greenMask | blueMask);
     // Where the visual has no alpha the colour shows opaque.
     const int alpha = alphaMask ? std::clamp(strength, 0, 255) : 255;
     const auto channel = [](int value, uint32_t mask) {
@@ -136,8 +135,7 @@ QRect workAreaFromStruts(const QSize &screen, const QRect &monitor, const std::v
         if (s.right && spans(s.rightStartY, s.rightEndY, monitor.top(), monitor.height())
             && screen.width() - int64_t(s.right) < right)
             right = std::min(right, int(std::max<int64_t>(screen.width() - int64_t(s.right), left)));
-        if (s.top && spans(s.topStartX, s.topEndX, monitor.left(), monitor.width())
-            && int64_t(s.top) > monitor.top())
+        if (s.top && spans(s.topStartX, s.topEndX, monitor.left(), monitor.width()) && int64_t(s.top) > monitor.top())
             top = std::max(top, int(std::min<int64_t>(s.top, bottom)));
         if (s.bottom && spans(s.bottomStartX, s.bottomEndX, monitor.left(), monitor.width())
             && screen.height() - int64_t(s.bottom) < bottom)
@@ -164,8 +162,7 @@ X11Platform::X11Platform(const QByteArray &display) : m_display(display)
     free(owner);
     const xcb_query_extension_reply_t *composite = xcb_get_extension_data(m_connection, &xcb_composite_id);
     if (composite && composite->present) {
-        free(xcb_composite_query_version_reply(m_connection, xcb_composite_query_version(m_connection, 0, 4),
-                                               nullptr));
+        free(xcb_composite_query_version_reply(m_connection, xcb_composite_query_version(m_connection, 0, 4), nullptr));
         m_probe = xcb_generate_id(m_connection);
         const uint32_t overrideRedirect = 1;
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_probe, m_root, -1, -1, 1, 1, 0,
@@ -542,7 +539,8 @@ void X11Platform::setStayOnTop(QWidget *window, bool onTop)
 {
     Platform::setStayOnTop(window, onTop);
     // Qt gives the window its default event mask again with its new flags;
-    // each step of the fade that follows sets the opacity property.
+    // the manager's changes of the window's states that follow are of no use
+    // to Qt (see fillBackground).
     if (fillsOverlay(window))
         ignoreProperties(xcb_window_t(window->windowHandle()->winId()));
     if (m_connection && window == m_overlay && unmanagedOnTop())
@@ -613,10 +611,10 @@ void X11Platform::placeNatively(QWidget *window)
     const QRect area = window->geometry();
     const uint32_t values[] = {uint32_t(int(origin.x() + std::lround((area.x() - origin.x()) * scale))),
                                uint32_t(int(origin.y() + std::lround((area.y() - origin.y()) * scale))),
-                               uint32_t(std::lround(area.width() * scale)), uint32_t(std::lround(area.height() * scale))};
+                               uint32_t(std::lround(area.width() * scale)),
+                               uint32_t(std::lround(area.height() * scale))};
     xcb_configure_window(m_connection, xcb_window_t(window->windowHandle()->winId()),
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
-                             | XCB_CONFIG_WINDOW_HEIGHT,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
 }
 
@@ -894,8 +892,8 @@ QRect X11Platform::primaryWorkArea()
         const xcb_screen_t *root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         const QRect monitor(origin, QSize(int(std::lround(screen->geometry().width() * scale)),
                                           int(std::lround(screen->geometry().height() * scale))));
-        const QRect free = workAreaFromStruts(QSize(root->width_in_pixels, root->height_in_pixels), monitor,
-                                              dockStruts());
+        const QRect free =
+            workAreaFromStruts(QSize(root->width_in_pixels, root->height_in_pixels), monitor, dockStruts());
         area = {uint32_t(free.x()), uint32_t(free.y()), uint32_t(free.width()), uint32_t(free.height())};
     }
     const auto logical = [&](int native, int from) { return from + int(std::floor((native - from) / scale)); };
