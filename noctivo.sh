@@ -11,9 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6svg6 libxcb1-dev libxcb-shape0-dev
-                libxcb-xfixes0-dev fonts-liberation libcanberra0 libcanberra-pulse sound-theme-freedesktop x11-utils
+                libxcb-xfixes0-dev libxcb-composite0-dev fonts-liberation libcanberra0 libcanberra-pulse sound-theme-freedesktop x11-utils
                 libwayland-dev libwayland-bin wayland-protocols qt6-wayland)
-TEST_PACKAGES=(plasma-wayland-protocols xvfb openbox fluxbox xcompmgr tint2 xdotool x11-xserver-utils xterm i3lock dbus-daemon imagemagick procps
+TEST_PACKAGES=(plasma-wayland-protocols xvfb openbox fluxbox xcompmgr tint2 i3-wm picom marco mate-settings-daemon-common kwin-x11 xdotool x11-xserver-utils xterm i3lock dbus-daemon imagemagick procps
                clang libclang-rt-14-dev valgrind
                sway swaybg swaylock xwayland grim wev jq systemd libwayland-dev libwayland-bin qt6-wayland
                pulseaudio pulseaudio-utils x11-xkb-utils x11-utils python3

@@ -112,7 +112,8 @@ void TestOverlay::strengthInPixels_data()
     QTest::addColumn<QByteArray>("sessionType");
     QTest::addColumn<bool>("inPixels");
 
-    // Every X11 compositor applies _NET_WM_WINDOW_OPACITY.
+    // On X11 the X server fills the overlay at its strength (or Qt paints it
+    // opaque where nothing composites): Qt never paints it at the strength.
     QTest::newRow("X11 session") << QByteArray() << QByteArray("x11") << false;
     QTest::newRow("X11, session type unknown") << QByteArray() << QByteArray() << false;
     // XWayland under GNOME's and wlroots' compositors ignores it.

@@ -25,9 +25,9 @@ dir=$(cd "$2" && pwd)
 . "$here/processes.sh"
 # shellcheck source=driver_contract.sh
 . "$here/driver_contract.sh"
-load_driver "$kind"
 
-# The parts are worked on inside the running desktop's environment.
+# The parts are worked on inside the running desktop's environment, which
+# also tells the driver the variant it started (DESKTOP_WM...).
 if [[ $1 != start ]]; then
   [[ -f $dir/pids ]] || { echo "desktop.sh: no desktop in $dir" >&2 && exit 1; }
   if [[ -f $dir/env ]]; then
@@ -37,6 +37,7 @@ if [[ $1 != start ]]; then
     set +a
   fi
 fi
+load_driver "$kind"
 case $1 in
 start) [[ ! -s $dir/pids ]] || { echo "desktop.sh: $dir/pids lists running parts" >&2 && exit 1; }
   desktop_start "$dir" ;;

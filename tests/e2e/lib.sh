@@ -132,6 +132,8 @@ while True:
 
 VEIL_COLOUR='#004040' # what the scenarios write into the settings file
 VEIL_ALPHA=225        # the veil's strength at its full
+# Where nothing composites (the desktop says so) the veil shows opaque.
+[[ -z ${E2E_OPAQUE_VEIL:-} ]] || VEIL_ALPHA=255
 
 # blend FG BG ALPHA : FG laid over BG at ALPHA/255, as #rrggbb.
 blend() {
@@ -188,6 +190,41 @@ no_veil() {
   local x y
   read -r x y < <(probe_point)
   colour_near "$(pixel_at "$x" "$y")" "$(desktop_background)" 0
+}
+
+# --- what the user opens during a rest --------------------------------------------
+
+# The menu that a bare second start opens while no tray shows the icon, and
+# the About dialog chosen in it with the keyboard; their own colours, read at
+# a point of each that no text reaches.
+menu_colour() {
+  local x y w h
+  read -r x y w h < <(menu_window_rect)
+  pixel_at $((x + w - 8)) $((y + h / 2))
+}
+about_colour() {
+  local x y
+  read -r x y _ _ < <(window_rect "$(app_window_named '^About$')")
+  pixel_at $((x + 8)) $((y + 8))
+}
+# open_menu WHEN / open_about WHEN / close_about WHEN: WHEN for the messages.
+open_menu() {
+  local status=0
+  (as_user "$NOCTIVO") </dev/null >"$E2E_TMP/second-start.log" 2>&1 || status=$?
+  assert_eq 1 "$status" "exit status of a bare second start $1"
+  assert_eventually 5 "a bare second start $1 opens the menu" menu_window_rect
+  sleep 0.2 # the menu takes the keyboard once it is up
+}
+open_about() {
+  open_menu "$1"
+  xdotool key --delay 50 Up Up Return
+  assert_eventually 5 "About $1" app_window_named '^About$'
+  activate_window "$(app_window_named '^About$')"
+}
+close_about() {
+  activate_window "$(app_window_named '^About$')"
+  xdotool key Escape
+  assert_eventually 5 "About closes $1" no_window_named '^About$'
 }
 
 # --- sound, recorded from the desktop's sound server -----------------------------------

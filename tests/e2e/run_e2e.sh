@@ -16,8 +16,8 @@
 # fresh folder, because the program keeps its settings file beside its
 # executable. Logs, and a screenshot and the scratch folder's logs (the
 # program's among them) of every failure, go to
-# BUILD_DIR/e2e-logs-KIND (-NAME... when TESTs are named, so that runs side
-# by side keep theirs apart). The last line of output reads
+# BUILD_DIR/e2e-logs-KIND (-VARIANT with E2E_VARIANT, -NAME... when TESTs
+# are named, so that runs side by side keep theirs apart). The last line of output reads
 # "N passed, N failed, N skipped (S s)"; the exit status is non-zero when any
 # test failed.
 set -euo pipefail
@@ -58,7 +58,8 @@ else
   [[ -n $binary ]] || die "no noctivo executable in $1"
 fi
 shift
-logs=$(dirname "$binary")/e2e-logs-$kind
+# E2E_VARIANT names a variant of the desktop (the X11 driver's DESKTOP_WM...).
+logs=$(dirname "$binary")/e2e-logs-$kind${E2E_VARIANT:+-$E2E_VARIANT}
 for test in "$@"; do logs+=-$(basename "$test" .sh); done
 if [[ -z ${E2E_POINTER:-} ]]; then
   for candidate in "$(dirname "$binary")"/{,../}tests/e2e-pointer; do

@@ -31,7 +31,9 @@ assert_true "the fullscreen window keeps the focus under the veil" has_focus "$F
 assert_true "the window stays fullscreen under the veil" is_fullscreen "$FULLSCREEN_TARGET"
 assert_true "the overlay is top-most, above the fullscreen window" stacked_for_rest "$FULLSCREEN_TARGET"
 
-assert_eventually 80 "the screen's centre is as before after the rest" centre_is_beneath
+# The rest counts from the full veil, which shows at once where nothing
+# composites: a minute and the fade-in's 23 s, then the fade-out.
+assert_eventually 110 "the screen's centre is as before after the rest" centre_is_beneath
 assert_eventually 5 "the fullscreen window is in front again, with the focus" stacked_for_work "$FULLSCREEN_TARGET"
 assert_true "the window is still fullscreen after the rest" is_fullscreen "$FULLSCREEN_TARGET"
 assert_true "the fullscreen window has the focus after the rest" has_focus "$FULLSCREEN_TARGET"

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QTimer>
 #include <QWindow>
 #include <QImage>
 #include <QScreen>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <xcb/composite.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -85,6 +87,67 @@ void dropPropertyEvents(xcb_connection_t *connection, xcb_window_t window, const
 
 } // namespace
 
+uint32_t veilPixel(const QColor &color, int strength, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
+                   uint8_t depth)
+{
+    const uint32_t alphaMask = (depth >= 32 ? 0xffffffffu : (1u << depth) - 1) & ~(redMask | greenMask | blueMask);
+    // Where the visual has no alpha the colour shows opaque.
+    const int alpha = alphaMask ? std::clamp(strength, 0, 255) : 255;
+    const auto channel = [](int value, uint32_t mask) {
+        if (mask == 0)
+            return 0u;
+        const int shift = std::countr_zero(mask);
+        const uint32_t top = mask >> shift;
+        return uint32_t((uint32_t(value) * top + 127) / 255) << shift;
+    };
+    const auto scaled = [alpha](int value) { return (value * alpha + 127) / 255; };
+    return channel(scaled(color.red()), redMask) | channel(scaled(color.green()), greenMask)
+           | channel(scaled(color.blue()), blueMask) | channel(alpha, alphaMask);
+}
+
+QImage labelAtStrength(const QImage &label, int strength)
+{
+    if (strength >= 255 || label.isNull())
+        return label;
+    QImage faded = label.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const auto alpha = uint32_t(std::clamp(strength, 0, 255));
+    for (int y = 0; y < faded.height(); ++y) {
+        auto *pixel = reinterpret_cast<uint32_t *>(faded.scanLine(y));
+        for (int x = 0; x < faded.width(); ++x) {
+            uint32_t out = 0;
+            for (int shift = 0; shift < 32; shift += 8)
+                out |= (((pixel[x] >> shift & 0xff) * alpha + 127) / 255) << shift;
+            pixel[x] = out;
+        }
+    }
+    return faded;
+}
+
+QRect workAreaFromStruts(const QSize &screen, const QRect &monitor, const std::vector<Strut> &struts)
+{
+    // Edges as coordinates past the last pixel, so that a strut of 0 takes nothing.
+    int left = monitor.left(), top = monitor.top();
+    int right = monitor.left() + monitor.width(), bottom = monitor.top() + monitor.height();
+    const auto spans = [](uint32_t start, uint32_t end, int from, int length) {
+        // A span of 0..0 is an old dock's: the whole edge.
+        return (start == 0 && end == 0) || (int64_t(start) < from + length && int64_t(end) >= from);
+    };
+    for (const Strut &s : struts) {
+        if (s.left && spans(s.leftStartY, s.leftEndY, monitor.top(), monitor.height())
+            && int64_t(s.left) > monitor.left())
+            left = std::max(left, int(std::min<int64_t>(s.left, right)));
+        if (s.right && spans(s.rightStartY, s.rightEndY, monitor.top(), monitor.height())
+            && screen.width() - int64_t(s.right) < right)
+            right = std::min(right, int(std::max<int64_t>(screen.width() - int64_t(s.right), left)));
+        if (s.top && spans(s.topStartX, s.topEndX, monitor.left(), monitor.width()) && int64_t(s.top) > monitor.top())
+            top = std::max(top, int(std::min<int64_t>(s.top, bottom)));
+        if (s.bottom && spans(s.bottomStartX, s.bottomEndX, monitor.left(), monitor.width())
+            && screen.height() - int64_t(s.bottom) < bottom)
+            bottom = std::min(bottom, int(std::max<int64_t>(screen.height() - int64_t(s.bottom), top)));
+    }
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
 X11Platform::X11Platform(const QByteArray &display) : m_display(display)
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -101,8 +164,19 @@ X11Platform::X11Platform(const QByteArray &display) : m_display(display)
         xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_cmSelection), nullptr);
     m_compositor = owner && owner->owner != XCB_NONE;
     free(owner);
+    const xcb_query_extension_reply_t *composite = xcb_get_extension_data(m_connection, &xcb_composite_id);
+    if (composite && composite->present) {
+        free(xcb_composite_query_version_reply(m_connection, xcb_composite_query_version(m_connection, 0, 4), nullptr));
+        m_probe = xcb_generate_id(m_connection);
+        const uint32_t overrideRedirect = 1;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_probe, m_root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                          &overrideRedirect);
+    }
+    m_composites = windowsAreComposited();
 
     m_activeWindowAtom = atom("_NET_ACTIVE_WINDOW");
+    m_lastForeignActive = foregroundWindow();
     m_closeWindowAtom = atom("_NET_CLOSE_WINDOW");
 
     // Follow a compositor and a tray that start or stop while we run.
@@ -156,10 +230,12 @@ void X11Platform::sendToRoot(uint32_t window, const char *type, std::initializer
 void X11Platform::setOverlayStyle(QWidget *window)
 {
     Platform::setOverlayStyle(window);
-    // Where the compositor takes the veil's strength from the window, the X
-    // server fills the window with the veil's colour and we draw no more than
-    // the label's rectangle: no full-screen picture in this process, and a
-    // fade step costs the same at any screen size.
+    // A 32-bit visual, whose alpha every compositor honours; some (MATE's
+    // marco) ignore the opacity property of a window they do not manage. The
+    // X server fills the window with the veil's colour at its strength and
+    // we draw no more than the label's rectangle: no full-screen picture in
+    // this process, and a fade step costs the same at any screen size.
+    window->setAttribute(Qt::WA_TranslucentBackground);
     window->winId();
     m_overlay = window;
     window->installEventFilter(this);
@@ -167,7 +243,7 @@ void X11Platform::setOverlayStyle(QWidget *window)
     setSkipStates(window);
 }
 
-// Without a compositor nothing applies the window's opacity and the veil
+// Without a compositor nothing applies the pixels' alpha and the veil
 // shows at full strength whenever it is mapped: the form then paints it as
 // any widget (veilPainting), which also brings it whole to the screen at
 // each map. The compositor may come and go while we run.
@@ -178,11 +254,9 @@ void X11Platform::followPainting(QWidget *window)
         return;
     m_filled = fills;
     if (fills) {
-        window->setWindowOpacity(m_veil.strength / 255.0);
         fillBackground(window);
         drawOverlay(window, window->rect());
     } else {
-        window->setWindowOpacity(1.0);
         window->update();
     }
     flush();
@@ -205,49 +279,49 @@ bool X11Platform::fillsOverlay(const QWidget *window)
            && window->windowHandle()->handle();
 }
 
-// The veil's colour as the window's background pixel, in the window's visual.
+// The veil's colour at its strength as the window's background pixel, in the
+// window's visual.
 void X11Platform::fillBackground(QWidget *window)
 {
     if (!fillsOverlay(window))
         return;
     // The X window on the screen: Qt may have replaced the widget's first one.
+    // Its visual is asked once, not at each step of a fade.
     const auto id = xcb_window_t(window->windowHandle()->winId());
-    xcb_get_window_attributes_reply_t *attributes =
-        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
-    if (!attributes)
-        return;
-    const xcb_visualid_t visual = attributes->visual;
-    // Each step of a fade sets the window's opacity property.
-    dropPropertyEvents(m_connection, id, *attributes);
-    free(attributes);
-    const QColor colour = m_veil.color;
-    const auto channel = [](int value, uint32_t mask) {
-        if (mask == 0)
-            return 0u;
-        const int shift = std::countr_zero(mask);
-        const uint32_t top = mask >> shift;
-        return uint32_t((value * top + 127) / 255) << shift;
-    };
-    for (auto depth = xcb_screen_allowed_depths_iterator(xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data);
-         depth.rem; xcb_depth_next(&depth)) {
-        for (auto type = xcb_depth_visuals_iterator(depth.data); type.rem; xcb_visualtype_next(&type)) {
-            if (type.data->visual_id != visual)
-                continue;
-            const uint32_t pixel = channel(colour.red(), type.data->red_mask)
-                                   | channel(colour.green(), type.data->green_mask)
-                                   | channel(colour.blue(), type.data->blue_mask);
-            xcb_change_window_attributes(m_connection, id, XCB_CW_BACK_PIXEL, &pixel);
+    if (id != m_backgroundWindow) {
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
+        if (!attributes)
             return;
+        const xcb_visualid_t visual = attributes->visual;
+        // The window manager's changes of its states are of no use to Qt here.
+        dropPropertyEvents(m_connection, id, *attributes);
+        free(attributes);
+        m_backgroundVisual = {};
+        for (auto depth =
+                 xcb_screen_allowed_depths_iterator(xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data);
+             depth.rem; xcb_depth_next(&depth)) {
+            for (auto type = xcb_depth_visuals_iterator(depth.data); type.rem; xcb_visualtype_next(&type)) {
+                if (type.data->visual_id == visual)
+                    m_backgroundVisual = {type.data->red_mask, type.data->green_mask, type.data->blue_mask,
+                                          depth.data->depth};
+            }
         }
+        m_backgroundWindow = id;
     }
+    const VisualMasks &v = m_backgroundVisual;
+    if (v.depth == 0)
+        return;
+    const uint32_t pixel = veilPixel(m_veil.color, m_veil.strength, v.red, v.green, v.blue, v.depth);
+    xcb_change_window_attributes(m_connection, id, XCB_CW_BACK_PIXEL, &pixel);
 }
 
-// The server fills `area` with the background; the label's picture
-// (opaque: the compositor applies the strength) is sent as an image. While
-// the veil is invisible nothing is drawn: it is drawn whole when it appears.
+// The server fills `area` with the background; the label's picture at the
+// veil's strength is sent as an image. While the veil is invisible the
+// window is clear.
 void X11Platform::drawOverlay(QWidget *window, const QRect &area)
 {
-    if (!fillsOverlay(window) || m_veil.strength == 0 || area.isEmpty())
+    if (!fillsOverlay(window) || area.isEmpty())
         return;
     const auto id = xcb_window_t(window->windowHandle()->winId());
     if (id != m_gcWindow) {
@@ -272,9 +346,11 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
     const QRect cleared = native(area);
     xcb_clear_area(m_connection, 0, id, int16_t(cleared.x()), int16_t(cleared.y()), uint16_t(cleared.width()),
                    uint16_t(cleared.height()));
-    const QImage &image = m_veil.label;
-    if (area.intersects(m_veil.labelArea) && !image.isNull() && (m_overlayDepth == 24 || m_overlayDepth == 32)) {
-        // Opaque and premultiplied: the pixels of a 24- or 32-bit visual.
+    if (m_veil.strength > 0 && area.intersects(m_veil.labelArea) && !m_veil.label.isNull()
+        && (m_overlayDepth == 24 || m_overlayDepth == 32)) {
+        // Premultiplied: the pixels of a 32-bit visual; a 24-bit one shows
+        // them opaque.
+        const QImage image = m_overlayDepth == 32 ? labelAtStrength(m_veil.label, m_veil.strength) : m_veil.label;
         const QPoint place = native(m_veil.labelArea).topLeft();
         // In bands that fit into one request.
         const int stride = int(image.bytesPerLine());
@@ -290,10 +366,14 @@ void X11Platform::drawOverlay(QWidget *window, const QRect &area)
     flush();
 }
 
-// A new colour fills the window anew, a new label clears its old and new
-// rectangles and is sent again, a new strength is the window's opacity.
+// A new colour or strength fills the window anew, a new label clears its old
+// and new rectangles and is sent again.
 void X11Platform::showVeil(QWidget *window, const Veil &veil)
 {
+    // A compositor may stop compositing while it keeps its selection: asked
+    // again as each rest's veil appears.
+    if (window == m_overlay && m_compositor && veil.strength > 0 && m_veil.strength == 0)
+        followCompositing();
     followPainting(window);
     if (!m_filled || window != m_overlay) {
         Platform::showVeil(window, veil);
@@ -302,18 +382,13 @@ void X11Platform::showVeil(QWidget *window, const Veil &veil)
     const Veil before = std::exchange(m_veil, veil);
     if (veil.onTop != before.onTop)
         setStayOnTop(window, veil.onTop);
-    if (veil.color != before.color) {
+    if (veil.color != before.color || veil.strength != before.strength) {
         fillBackground(window);
         drawOverlay(window, window->rect());
-    } else if (veil.labelArea != before.labelArea || veil.label.cacheKey() != before.label.cacheKey()) {
-        drawOverlay(window, before.labelArea | veil.labelArea);
-    }
-    if (veil.strength != before.strength) {
-        window->setWindowOpacity(veil.strength / 255.0);
-        if (before.strength == 0)
-            drawOverlay(window, window->rect());
         // At once: the last step of a fade-out is followed by the beeps.
         flush();
+    } else if (veil.labelArea != before.labelArea || veil.label.cacheKey() != before.label.cacheKey()) {
+        drawOverlay(window, before.labelArea | veil.labelArea);
     }
     mapVeil(window, veil);
 }
@@ -321,7 +396,7 @@ void X11Platform::showVeil(QWidget *window, const Veil &veil)
 // The X server and the compositor show the veil where there is one.
 VeilPainting X11Platform::veilPainting()
 {
-    return m_connection && m_compositor ? VeilPainting::None : VeilPainting::Opaque;
+    return m_connection && m_composites ? VeilPainting::None : VeilPainting::Opaque;
 }
 
 void X11Platform::renewInputRegion(QWidget *)
@@ -339,6 +414,9 @@ void X11Platform::setStandInStyle(QWidget *window)
     // each. Being minimised and restored shows as the window's unmap and map
     // as well (see nativeEventFilter).
     ignoreProperties(m_standIn);
+    // Nothing invisible that a manager's focus command (i3's mode_toggle)
+    // could give the keyboard to.
+    refuseFocus(m_standIn);
     // An empty shape: without a compositor even a fully transparent window
     // would show its background. Set before the first map, so that the
     // window manager shapes its frame the same way from the start.
@@ -427,6 +505,9 @@ bool X11Platform::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_overlay->windowHandle() && event->type() == QEvent::Expose
         && m_overlay->windowHandle()->isExposed()) {
         applyAfterMap(m_overlay);
+        // A compositor that stops compositing shows the windows anew.
+        if (m_compositor)
+            followCompositing();
         // Qt paints nothing of a window that paints on the screen.
         fillBackground(m_overlay);
         drawOverlay(m_overlay, m_overlay->rect());
@@ -455,13 +536,6 @@ void X11Platform::applyAfterMap(QWidget *window)
                                  0, 0, nullptr);
     }
     renewInputRegion(window);
-    // A window manager that takes a window on anew (after a rest, fluxbox)
-    // may give its frame no opacity: the compositor reads it from the frame.
-    if (frame != XCB_NONE && fillsOverlay(window)) {
-        const auto opacity = uint32_t(std::lround(m_veil.strength / 255.0 * 0xffffffffu));
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, frame, atom("_NET_WM_WINDOW_OPACITY"),
-                            XCB_ATOM_CARDINAL, 32, 1, &opacity);
-    }
     flush();
 }
 
@@ -469,7 +543,8 @@ void X11Platform::setStayOnTop(QWidget *window, bool onTop)
 {
     Platform::setStayOnTop(window, onTop);
     // Qt gives the window its default event mask again with its new flags;
-    // each step of the fade that follows sets the opacity property.
+    // the manager's changes of the window's states that follow are of no use
+    // to Qt (see fillBackground).
     if (fillsOverlay(window))
         ignoreProperties(xcb_window_t(window->windowHandle()->winId()));
     if (m_connection && window == m_overlay && unmanagedOnTop())
@@ -493,7 +568,9 @@ void X11Platform::setUnmanaged(QWidget *window, bool unmanaged)
     m_unmanaged = unmanaged ? id : XCB_NONE;
     xcb_get_window_attributes_reply_t *attributes =
         xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr);
-    const bool mapped = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+    // A manager may have unmapped the window that Qt shows: i3 hides its
+    // floating windows behind a fullscreen one, and still manages them.
+    const bool mapped = (attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED) || window->isVisible();
     free(attributes);
     const uint32_t overrideRedirect = unmanaged ? 1 : 0;
     xcb_change_window_attributes(m_connection, id, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
@@ -514,6 +591,9 @@ void X11Platform::setUnmanaged(QWidget *window, bool unmanaged)
         withdraw.window = id;
         xcb_send_event(m_connection, 0, m_root, ToWindowManager, reinterpret_cast<const char *>(&withdraw));
         waitForWithdrawal(id);
+        // Where the manager had placed it (i3 floats it in the middle of the
+        // work area, below its title): back where the form put it.
+        placeNatively(window);
     } else {
         // The manager reads the states when it takes the window on: the
         // skip states, not the top-most one that Qt could not tell it.
@@ -522,6 +602,24 @@ void X11Platform::setUnmanaged(QWidget *window, bool unmanaged)
     }
     xcb_map_window(m_connection, id);
     keepAbove();
+}
+
+void X11Platform::placeNatively(QWidget *window)
+{
+    const QScreen *screen = window->screen();
+    if (!screen)
+        return;
+    // Qt keeps a screen's corner in the server's pixels and scales the rest.
+    const QPoint origin = screen->geometry().topLeft();
+    const qreal scale = window->devicePixelRatioF();
+    const QRect area = window->geometry();
+    const uint32_t values[] = {uint32_t(int(origin.x() + std::lround((area.x() - origin.x()) * scale))),
+                               uint32_t(int(origin.y() + std::lround((area.y() - origin.y()) * scale))),
+                               uint32_t(std::lround(area.width() * scale)),
+                               uint32_t(std::lround(area.height() * scale))};
+    xcb_configure_window(m_connection, xcb_window_t(window->windowHandle()->winId()),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
 }
 
 // Before the overlay is mapped while it is top-most: Qt sets the window's
@@ -536,16 +634,25 @@ void X11Platform::stayUnmanaged()
 }
 
 // Where Qt mapped the top-most overlay as a managed window all the same (a
-// window it made anew after our last look), it leaves the manager again.
+// window it made anew after our last look), it leaves the manager again:
+// at the map, or where the manager takes it on without showing it (i3
+// behind a fullscreen window) when it frames it.
 void X11Platform::followOverlayMapping(const void *message)
 {
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY || !m_overlay || !m_overlay->windowHandle())
+    const uint8_t type = event->response_type & 0x7f;
+    if ((type != XCB_MAP_NOTIFY && type != XCB_REPARENT_NOTIFY) || !m_overlay || !m_overlay->windowHandle())
         return;
-    const auto *notify = reinterpret_cast<const xcb_map_notify_event_t *>(event);
     const auto id = xcb_window_t(m_overlay->windowHandle()->winId());
-    if (notify->window != id || notify->event != id || notify->override_redirect)
-        return;
+    if (type == XCB_MAP_NOTIFY) {
+        const auto *notify = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+        if (notify->window != id || notify->event != id || notify->override_redirect)
+            return;
+    } else {
+        const auto *notify = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
+        if (notify->window != id || notify->event != id || notify->parent == m_root || notify->override_redirect)
+            return;
+    }
     m_unmanaged = XCB_NONE;
     setUnmanaged(m_overlay, true);
 }
@@ -573,11 +680,39 @@ void X11Platform::waitForWithdrawal(uint32_t window)
     }
 }
 
-// Lays the unmanaged overlay just above the highest managed window that is
-// shown: above every managed window that rose after it, and below every
-// unmanaged one that is shown above those (a menu, a lock screen that was
-// there before the rest). A window manager that fought back (raising its
-// window at each of our restacks) gets its way after a few rounds a second.
+// Our shown windows other than the overlay (dialogs, the error box) as the
+// root's children that hold them: their frames, or themselves.
+std::vector<uint32_t> X11Platform::ownFrames()
+{
+    std::vector<uint32_t> frames;
+    for (const QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible() || !window->handle() || (m_overlay && window == m_overlay->windowHandle()))
+            continue;
+        auto id = xcb_window_t(window->winId());
+        for (int depth = 0; depth < 8; ++depth) {
+            xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, id), nullptr);
+            const xcb_window_t parent = tree ? tree->parent : XCB_NONE;
+            free(tree);
+            if (parent == XCB_NONE)
+                break;
+            if (parent == m_root) {
+                frames.push_back(id);
+                break;
+            }
+            id = parent;
+        }
+    }
+    return frames;
+}
+
+// Lays the unmanaged overlay just above the highest managed window of
+// another program that is shown: above every managed window that rose after
+// it, and below every unmanaged one that is shown above those (a menu, a
+// lock screen that was there before the rest) and below our own windows
+// that the user opens during the rest (About, Settings). A window manager
+// that fought back (raising its window at each of our restacks) gets its way
+// after a few rounds a second.
 void X11Platform::keepAbove()
 {
     if (m_unmanaged == XCB_NONE || !m_overlay || !m_overlay->windowHandle())
@@ -589,29 +724,67 @@ void X11Platform::keepAbove()
         return;
     const xcb_window_t *children = xcb_query_tree_children(tree); // bottom to top
     const int count = xcb_query_tree_children_length(tree);
+    const std::vector<uint32_t> ours = ownFrames();
     std::vector<xcb_get_window_attributes_cookie_t> cookies;
     for (int i = 0; i < count; ++i)
         cookies.push_back(xcb_get_window_attributes(m_connection, children[i]));
     int own = -1;
     int highest = -1; // the highest managed window shown
     std::vector<bool> shown(size_t(count), false);
+    std::vector<bool> managed(size_t(count), false);
     for (int i = 0; i < count; ++i) {
         xcb_get_window_attributes_reply_t *a =
             xcb_get_window_attributes_reply(m_connection, cookies[size_t(i)], nullptr);
         shown[size_t(i)] = a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
-        if (children[i] == m_unmanaged)
-            own = i;
-        else if (shown[size_t(i)] && !a->override_redirect)
-            highest = i;
+        managed[size_t(i)] = shown[size_t(i)] && !a->override_redirect;
         free(a);
     }
-    const xcb_window_t sibling = highest >= 0 ? children[highest] : XCB_NONE;
+    // i3 makes its frames override-redirect: a frame around a window that
+    // the manager manages (one with WM_STATE) is as managed as that window.
+    const xcb_atom_t wmState = atom("WM_STATE");
+    std::vector<std::pair<int, xcb_query_tree_cookie_t>> frames;
+    for (int i = 0; i < count; ++i) {
+        if (shown[size_t(i)] && !managed[size_t(i)] && children[i] != m_unmanaged)
+            frames.emplace_back(i, xcb_query_tree(m_connection, children[i]));
+    }
+    std::vector<std::pair<int, xcb_get_property_cookie_t>> states;
+    for (const auto &[i, cookie] : frames) {
+        xcb_query_tree_reply_t *inner = xcb_query_tree_reply(m_connection, cookie, nullptr);
+        const xcb_window_t *clients = inner ? xcb_query_tree_children(inner) : nullptr;
+        for (int k = 0; inner && k < xcb_query_tree_children_length(inner); ++k)
+            states.emplace_back(i, xcb_get_property(m_connection, 0, clients[k], wmState, wmState, 0, 1));
+        free(inner);
+    }
+    for (const auto &[i, cookie] : states) {
+        xcb_get_property_reply_t *state = xcb_get_property_reply(m_connection, cookie, nullptr);
+        if (state && xcb_get_property_value_length(state) >= 4)
+            managed[size_t(i)] = true;
+        free(state);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (children[i] == m_unmanaged)
+            own = i;
+        else if (managed[size_t(i)] && std::find(ours.begin(), ours.end(), children[i]) == ours.end())
+            highest = i;
+    }
+    // Where no other program's window is shown, below our own lowest one.
+    int lowestOurs = -1;
+    for (int i = 0; i < count && highest < 0 && lowestOurs < 0; ++i) {
+        if (managed[size_t(i)] && std::find(ours.begin(), ours.end(), children[i]) != ours.end())
+            lowestOurs = i;
+    }
+    const xcb_window_t sibling = highest >= 0 ? children[highest] : lowestOurs >= 0 ? children[lowestOurs] : XCB_NONE;
     free(tree);
-    if (own < 0 || highest < 0)
+    if (own < 0 || sibling == XCB_NONE)
         return;
-    bool misplaced = own < highest;
-    for (int i = highest + 1; i < own; ++i)
-        misplaced = misplaced || shown[size_t(i)];
+    bool misplaced = false;
+    if (highest >= 0) {
+        misplaced = own < highest;
+        for (int i = highest + 1; i < own; ++i)
+            misplaced = misplaced || shown[size_t(i)];
+    } else {
+        misplaced = own > lowestOurs;
+    }
     if (!misplaced)
         return;
     if (!m_restacks.isValid() || m_restacks.elapsed() > 1000) {
@@ -620,14 +793,78 @@ void X11Platform::keepAbove()
     }
     if (++m_restackCount > 10)
         return;
-    const uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+    const uint32_t values[] = {sibling, highest >= 0 ? uint32_t(XCB_STACK_MODE_ABOVE) : uint32_t(XCB_STACK_MODE_BELOW)};
     xcb_configure_window(m_connection, m_unmanaged, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
     flush();
 }
 
+// The reservations of the docks that are shown (i3bar, polybar, tint2):
+// on the root's children and, where the manager frames its docks (i3), on
+// their children.
+std::vector<Strut> X11Platform::dockStruts()
+{
+    std::vector<xcb_window_t> windows;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+    if (!tree)
+        return {};
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    std::vector<xcb_query_tree_cookie_t> below;
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        windows.push_back(children[i]);
+        below.push_back(xcb_query_tree(m_connection, children[i]));
+    }
+    free(tree);
+    for (const xcb_query_tree_cookie_t &cookie : below) {
+        xcb_query_tree_reply_t *inner = xcb_query_tree_reply(m_connection, cookie, nullptr);
+        if (inner)
+            windows.insert(windows.end(), xcb_query_tree_children(inner),
+                           xcb_query_tree_children(inner) + xcb_query_tree_children_length(inner));
+        free(inner);
+    }
+    const xcb_atom_t partial = atom("_NET_WM_STRUT_PARTIAL");
+    const xcb_atom_t whole = atom("_NET_WM_STRUT");
+    struct Asked {
+        xcb_get_property_cookie_t partial, whole;
+        xcb_get_window_attributes_cookie_t attributes;
+    };
+    std::vector<Asked> asked;
+    for (const xcb_window_t window : windows)
+        asked.push_back({xcb_get_property(m_connection, 0, window, partial, XCB_ATOM_CARDINAL, 0, 12),
+                         xcb_get_property(m_connection, 0, window, whole, XCB_ATOM_CARDINAL, 0, 4),
+                         xcb_get_window_attributes(m_connection, window)});
+    std::vector<Strut> struts;
+    for (const Asked &a : asked) {
+        xcb_get_property_reply_t *p = xcb_get_property_reply(m_connection, a.partial, nullptr);
+        xcb_get_property_reply_t *w = xcb_get_property_reply(m_connection, a.whole, nullptr);
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(m_connection, a.attributes, nullptr);
+        const auto values = [](xcb_get_property_reply_t *reply, int count) {
+            std::vector<uint32_t> v;
+            if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= count * 4) {
+                const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+                v.assign(data, data + count);
+            }
+            return v;
+        };
+        std::vector<uint32_t> v = values(p, 12);
+        if (v.empty()) {
+            v = values(w, 4);
+            if (!v.empty())
+                v.resize(12, 0);
+        }
+        if (!v.empty() && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            struts.push_back({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]});
+        free(p);
+        free(w);
+        free(attributes);
+    }
+    return struts;
+}
+
 // Qt takes _NET_WORKAREA for a screen's work area only where the X screen has
 // one monitor: the property is one rectangle over all of them. Elsewhere it
-// is the desktop's own, in the X server's pixels.
+// is the desktop's own, in the X server's pixels; where the manager
+// publishes none (i3), what the docks leave free of the primary monitor.
 QRect X11Platform::primaryWorkArea()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -652,11 +889,17 @@ QRect X11Platform::primaryWorkArea()
     std::vector<uint32_t> area = cardinals("_NET_WORKAREA", desktop.empty() ? 0 : desktop.front() * 4, 4);
     if (area.size() < 4)
         area = cardinals("_NET_WORKAREA", 0, 4);
-    if (area.size() < 4)
-        return available;
     // Qt keeps a screen's corner in the server's pixels and scales the rest.
     const QPoint origin = screen->geometry().topLeft();
     const double scale = screen->devicePixelRatio();
+    if (area.size() < 4) {
+        const xcb_screen_t *root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const QRect monitor(origin, QSize(int(std::lround(screen->geometry().width() * scale)),
+                                          int(std::lround(screen->geometry().height() * scale))));
+        const QRect free =
+            workAreaFromStruts(QSize(root->width_in_pixels, root->height_in_pixels), monitor, dockStruts());
+        area = {uint32_t(free.x()), uint32_t(free.y()), uint32_t(free.width()), uint32_t(free.height())};
+    }
     const auto logical = [&](int native, int from) { return from + int(std::floor((native - from) / scale)); };
     const QPoint topLeft(logical(int(area[0]), origin.x()), logical(int(area[1]), origin.y()));
     const QPoint bottomRight(logical(int(area[0] + area[2]), origin.x()), logical(int(area[1] + area[3]), origin.y()));
@@ -699,7 +942,42 @@ void X11Platform::fallbackBeep()
 
 bool X11Platform::compositorRunning()
 {
-    return m_compositor || !m_connection;
+    return m_composites || !m_connection;
+}
+
+// Whether the owner of the compositing selection really composites: the
+// server keeps a window's picture off the screen (redirects it) only for a
+// compositor at work. A compositor may hold the selection and not composite
+// (KWin suspended, or without OpenGL), and then an overlay of ARGB pixels
+// would show black at work. Asked of a probe window off the screen, which
+// the compositor redirects as any other while it is mapped.
+bool X11Platform::windowsAreComposited()
+{
+    if (!m_connection || !m_compositor || m_probe == XCB_NONE)
+        return false;
+    xcb_map_window(m_connection, m_probe);
+    const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
+    xcb_generic_error_t *error =
+        xcb_request_check(m_connection, xcb_composite_name_window_pixmap_checked(m_connection, m_probe, pixmap));
+    const bool redirected = error == nullptr;
+    free(error);
+    if (redirected)
+        xcb_free_pixmap(m_connection, pixmap);
+    xcb_unmap_window(m_connection, m_probe);
+    flush();
+    return redirected;
+}
+
+// After the form's own work: the form paints itself anew, or stops, and
+// shows its veil again.
+void X11Platform::followCompositing()
+{
+    const bool composites = windowsAreComposited();
+    if (composites == m_composites)
+        return;
+    m_composites = composites;
+    QMetaObject::invokeMethod(
+        this, [this] { emit compositorChanged(m_composites); }, Qt::QueuedConnection);
 }
 
 // The registry is the X server itself: a manager selection named after the
@@ -819,6 +1097,11 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     if (eventType != "xcb_generic_event_t")
         return false;
     auto *event = static_cast<xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+        const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (change->window == m_root && change->atom == m_activeWindowAtom)
+            followActiveWindow();
+    }
     if (m_unmanaged != XCB_NONE && isRootChildChange(event))
         keepAbove();
     if (m_unmanaged != XCB_NONE)
@@ -836,13 +1119,37 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     }
     if (notify->selection != m_cmSelection)
         return false;
-    const bool running = notify->owner != XCB_NONE;
-    if (running != m_compositor) {
-        m_compositor = running;
-        // The form paints itself anew, or stops, and shows its veil again.
-        emit compositorChanged(running);
+    // A compositor takes the selection just before it redirects the
+    // windows: a new owner is taken at its word, and looked at again a
+    // moment later.
+    m_compositor = notify->owner != XCB_NONE;
+    if (m_compositor != m_composites) {
+        m_composites = m_compositor;
+        emit compositorChanged(m_composites);
     }
+    if (m_compositor)
+        QTimer::singleShot(1000, this, [this] { followCompositing(); });
     return false;
+}
+
+// Some managers give the focus even to a window that refuses it (i3 to its
+// floating windows on `focus mode_toggle`, the input hint notwithstanding):
+// where the stand-in or the overlay becomes the active window, the window
+// that was active before gets the focus back, so that typing never goes to
+// a window that shows nothing.
+void X11Platform::followActiveWindow()
+{
+    const WindowId active = foregroundWindow();
+    const bool ours = active != 0
+                      && (active == m_standIn
+                          || (m_overlay && m_overlay->windowHandle() && active == m_overlay->windowHandle()->winId()));
+    if (!ours) {
+        if (active != 0)
+            m_lastForeignActive = active;
+        return;
+    }
+    if (m_lastForeignActive != 0)
+        bringWindowToTop(m_lastForeignActive);
 }
 
 // The window manager unmaps a window that it minimises and maps it again

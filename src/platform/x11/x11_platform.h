@@ -4,20 +4,44 @@
 #include "platform/platform.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QColor>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 struct xcb_connection_t;
 
+// The pixel of `color` at `strength` (0..255) in a visual with these masks:
+// premultiplied, the strength in the bits of `depth` that no colour takes
+// (none in a 24-bit visual, whose pixels are opaque).
+uint32_t veilPixel(const QColor &color, int strength, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
+                   uint8_t depth);
+// The label's picture (opaque, premultiplied) at `strength`.
+QImage labelAtStrength(const QImage &label, int strength);
+
+// A dock's reservation at an edge of the X screen, as _NET_WM_STRUT_PARTIAL
+// gives it: the thickness from each edge and the span along it; from
+// _NET_WM_STRUT, the whole edge.
+struct Strut {
+    uint32_t left = 0, right = 0, top = 0, bottom = 0;
+    uint32_t leftStartY = 0, leftEndY = 0, rightStartY = 0, rightEndY = 0;
+    uint32_t topStartX = 0, topEndX = 0, bottomStartX = 0, bottomEndX = 0;
+};
+// What the docks leave free of `monitor` on an X screen of `screen`'s size,
+// in the server's pixels: each strut that reaches into the monitor takes its
+// edge off it.
+QRect workAreaFromStruts(const QSize &screen, const QRect &monitor, const std::vector<Strut> &struts);
+
 // The desktop under an X11 window manager, through Qt's own xcb connection
-// to `display` (DISPLAY, as the session gave it). With a compositor the X
-// server fills the veil with its colour, the compositor applies its strength
-// from the window's opacity, and only the label's picture is sent; without
-// one Qt paints the veil at full strength and it is mapped only while it
-// shows.
+// to `display` (DISPLAY, as the session gave it). The overlay is a window of
+// a 32-bit visual. Where a compositor really composites, the X server fills
+// it with the veil's colour at its strength (premultiplied, in the window's
+// background pixel) and only the label's picture is sent; without one Qt
+// paints the veil at full strength and it is mapped only while it shows.
 class X11Platform : public Platform, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -73,23 +97,38 @@ private:
     void watchRoot();
     void setUnmanaged(QWidget *window, bool unmanaged);
     void stayUnmanaged();
+    void placeNatively(QWidget *window);
     void followOverlayMapping(const void *message); // an xcb_generic_event_t
     void waitForWithdrawal(uint32_t window);
     void keepAbove();
     bool isRootChildChange(const void *message) const; // an xcb_generic_event_t
+    bool windowsAreComposited();
+    void followCompositing();
+    std::vector<uint32_t> ownFrames();
+    std::vector<Strut> dockStruts();
+    void followActiveWindow();
 
     QByteArray m_display;
     uint32_t m_root = 0;
     uint32_t m_cmSelection = 0;
     uint32_t m_traySelection = 0;
     uint8_t m_xfixesFirstEvent = 0;
-    bool m_compositor = false;
+    bool m_compositor = false; // _NET_WM_CM_S0 has an owner
+    bool m_composites = false; // and it composites the screen's windows (see windowsAreComposited)
+    uint32_t m_probe = 0; // a 1x1 window off the screen, see windowsAreComposited
     QPointer<QWidget> m_overlay;
     uint32_t m_standIn = 0;
     QPointer<QWidget> m_standInWidget;
     uint32_t m_activeWindowAtom = 0;
+    WindowId m_lastForeignActive = 0; // the last active window of another program
     uint32_t m_closeWindowAtom = 0;
     bool m_filled = false; // the X server fills the overlay (see followPainting)
+    struct VisualMasks {
+        uint32_t red = 0, green = 0, blue = 0;
+        uint8_t depth = 0;
+    };
+    uint32_t m_backgroundWindow = 0; // the overlay's X window whose visual is m_backgroundVisual
+    VisualMasks m_backgroundVisual;
     uint32_t m_gc = 0; // for drawing into the overlay's X window m_gcWindow
     uint32_t m_gcWindow = 0;
     uint8_t m_overlayDepth = 0;

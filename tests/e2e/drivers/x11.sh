@@ -19,17 +19,28 @@ x11_screen=(1280 800)
 # (RandR 1.5 monitors, which Qt, openbox and tint2 take for screens), the one
 # marked "*" the primary; without it the screen is one monitor.
 x11_monitors=${DESKTOP_MONITORS:-}
-# DESKTOP_WM=fluxbox: another window manager than openbox, to check that
-# what works under openbox does not depend on it (the scenarios that click
-# on title bars expect openbox's).
+# DESKTOP_WM=fluxbox|i3|marco|kwin: another window manager than openbox, to
+# check that what works under openbox does not depend on it (the scenarios
+# that click on title bars expect openbox's). i3 brings i3bar as its panel
+# and tray, without _NET_WORKAREA; the others tint2.
 x11_wm=${DESKTOP_WM:-openbox}
-x11_panel_h=30 # from tint2rc
+# DESKTOP_COMPOSITOR=xcompmgr|picom|none|wm|broken: xcompmgr unless told;
+# none: no compositor, the veil opaque; wm: the window manager's own (marco
+# --composite, KWin's); broken: KWin's without OpenGL, which holds the
+# compositing selection and composites nothing.
+x11_compositor=${DESKTOP_COMPOSITOR:-xcompmgr}
+x11_panel=tint2
+[[ $x11_wm != i3 ]] || x11_panel=i3bar
+x11_panel_h=30 # from tint2rc; i3bar's is read when it is up
 
 # --- the desktop ---------------------------------------------------------------
 
 desktop_start() {
   local dir=$1 tool n
-  for tool in Xvfb "$x11_wm" xcompmgr tint2 dbus-daemon pulseaudio xdpyinfo xprop xwininfo xdotool; do
+  local wm=$x11_wm compositor=$x11_compositor
+  [[ $wm != kwin ]] || wm=kwin_x11
+  [[ $compositor != none && $compositor != wm && $compositor != broken ]] || compositor=
+  for tool in Xvfb "$wm" $compositor "$x11_panel" dbus-daemon pulseaudio xdpyinfo xprop xwininfo xdotool; do
     command -v "$tool" >/dev/null || { echo "x11: $tool is not installed" >&2; return 1; }
   done
   : >"$dir/pids"
@@ -42,7 +53,8 @@ desktop_start() {
   if DBUS_SESSION_BUS_ADDRESS=$(start_bus "$dir/pids" "$dir" "") &&
     E2E_PULSE_SERVER=$(start_sound_server "$dir/pids" "$dir" "") &&
     export DBUS_SESSION_BUS_ADDRESS E2E_PULSE_SERVER && x11_start_xvfb "$dir" &&
-    x11_write_env "$dir" && x11_start wm "$dir" && x11_start compositor "$dir" && x11_start tray "$dir"; then
+    x11_write_env "$dir" && x11_start wm "$dir" && x11_start compositor "$dir" && x11_start tray "$dir" &&
+    x11_write_background "$dir"; then
     echo "x11: desktop running on $DISPLAY from $dir"
     return 0
   fi
@@ -96,16 +108,49 @@ x11_start() {
   local part=$1 dir=$2
   set -- "$dir/pids" "$part" "$dir/$part.log" ""
   case $part in
-  wm) x11_launch_wm "$@" && wait_for 10 x11_wm_ready ;;
-  compositor) launch "$@" xcompmgr && wait_for 10 x11_compositor_window ;;
-  tray) launch "$@" tint2 -c "$x11_dir/tint2rc" && wait_for 10 x11_tray_ready ;;
+  wm) x11_launch_wm "$@" && wait_for 20 x11_wm_ready ;;
+  compositor) x11_launch_compositor "$@" ;;
+  tray) x11_launch_panel "$@" && wait_for 10 x11_tray_ready ;;
   esac || { echo "x11: $part did not come up; see $dir/$part.log" >&2 && return 1; }
+}
+
+x11_launch_compositor() {
+  case $x11_compositor in
+  xcompmgr) launch "$@" xcompmgr && wait_for 10 x11_compositor_window ;;
+  picom) launch "$@" picom --backend xrender --no-fading-openclose && wait_for 10 x11_compositor_window ;;
+  none | wm | broken) ;;
+  *) echo "x11: unknown compositor $x11_compositor" >&2 && return 1 ;;
+  esac
+}
+
+x11_launch_panel() {
+  case $x11_panel in
+  tint2) launch "$@" tint2 -c "$x11_dir/tint2rc" ;;
+  # The bar's settings come from i3 (i3rc), which leaves starting it to us.
+  i3bar) launch "$@" i3bar --bar_id=e2e-bar --socket="$(i3 --get-socketpath)" ;;
+  esac
+}
+
+# Where nothing lies, as the desktop shows it once it is up: xcompmgr's grey,
+# or what the other window managers and compositors paint.
+x11_write_background() {
+  local x y
+  read -r x y < <(probe_point)
+  echo "E2E_X11_BACKGROUND=$(pixel_at "$x" "$y")" >>"$1/env"
 }
 
 x11_write_env() {
   local key
   for key in DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR E2E_PULSE_SERVER; do echo "$key=${!key}"; done >"$1/env"
   printf '%s\n' E2E_DESKTOP_KIND=x11 E2E_USER= QT_QPA_PLATFORM=xcb XDG_SESSION_TYPE=x11 >>"$1/env"
+  # The variant, for desktop.sh's later calls on this desktop.
+  echo "DESKTOP_WM=$x11_wm" "DESKTOP_COMPOSITOR=$x11_compositor" | tr ' ' '\n' >>"$1/env"
+  # KWin composites every unmanaged window above the managed ones, whatever
+  # the X server's stacking: the dialogs opened in a rest stay beneath the
+  # veil there (test_rest_veil says so and goes on).
+  [[ $x11_wm != kwin || $x11_compositor != wm ]] || echo E2E_DIALOGS_UNDER_VEIL=1 >>"$1/env"
+  # Where nothing composites the veil is opaque (lib.sh's veil_alpha).
+  [[ $x11_compositor != none && $x11_compositor != broken ]] || echo E2E_OPAQUE_VEIL=1 >>"$1/env"
 }
 
 x11_launch_wm() {
@@ -120,20 +165,41 @@ x11_launch_wm() {
     echo 'background: none' >"$dir/wm-home/.fluxbox/overlay" # the root as xcompmgr paints it
     HOME=$dir/wm-home launch "$@" fluxbox
     ;;
+  i3) launch "$@" i3 -c "$x11_dir/i3rc" ;;
+  # Its settings (the compositor's among them) on a bus of its own, which
+  # the desktop's is; without mate-settings-daemon's schemas it does not start.
+  marco)
+    local composite=--no-composite
+    [[ $x11_compositor != wm ]] || composite=--composite
+    launch "$@" marco --replace "$composite"
+    ;;
+  kwin)
+    case $x11_compositor in
+    none) KWIN_COMPOSE=N launch "$@" kwin_x11 --replace ;;
+    # No OpenGL driver to be found, as in a session without working OpenGL.
+    broken) LIBGL_DRIVERS_PATH=$dir/no-gl launch "$@" kwin_x11 --replace ;;
+    *) launch "$@" kwin_x11 --replace ;;
+    esac
+    ;;
   *) echo "x11: unknown window manager $x11_wm" >&2 && return 1 ;;
   esac
 }
 
 x11_wm_ready() {
-  local w
+  local w name=$x11_wm
+  case $x11_wm in
+  marco) name="Metacity (Marco)" ;;
+  kwin) name=KWin ;;
+  esac
   w=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK)
   w=${w##* }
-  [[ $w == 0x* ]] && xprop -id "$w" -notype _NET_WM_NAME | grep -qi "\"$x11_wm\""
+  [[ $w == 0x* ]] && xprop -id "$w" -notype _NET_WM_NAME | grep -qiF "\"$name\""
 }
 
-# The owner of _NET_WM_CM_S0: xcompmgr names the window it takes the
-# selection with "xcompmgr". x11-utils has no command for selection owners.
-x11_compositor_window() { xdotool search --maxdepth 1 --name '^xcompmgr$'; }
+# The owner of _NET_WM_CM_S0: xcompmgr and picom name the window they take
+# the selection with after themselves. x11-utils has no command for
+# selection owners.
+x11_compositor_window() { xdotool search --maxdepth 1 --name "^${x11_compositor}\$"; }
 
 # The owner of _NET_SYSTEM_TRAY_S0 carries the tray properties.
 x11_tray_window() {
@@ -144,8 +210,22 @@ x11_tray_window() {
   return 1
 }
 
-# The tray is up and the panel's strut has reached the window manager.
-x11_tray_ready() { x11_tray_window && [[ $(workarea_bottom) == $((x11_screen[1] - x11_panel_h)) ]]; }
+# The tray is up and the panel's strut has reached the window manager (i3
+# publishes no work area: the bar is there).
+x11_tray_ready() {
+  x11_tray_window || return 1
+  if [[ $x11_panel == i3bar ]]; then
+    x11_panel_window >/dev/null
+  else
+    [[ $(workarea_bottom) == $((x11_screen[1] - x11_panel_h)) ]]
+  fi
+}
+
+# The panel's window (tint2's or i3bar's), the first one.
+x11_panel_window() { window_by_class "^$x11_panel\$"; }
+
+# x11_panel_rect : "X Y W H" of the panel at the bottom of the screen.
+x11_panel_rect() { geometry "$(x11_panel_window)"; }
 
 # --- the contract ------------------------------------------------------------------
 
@@ -198,8 +278,9 @@ lock_screen_start() {
   on_exit "stop_pid $LOCK_PID"
 }
 
-# The overlay is mapped as long as a compositor runs.
-app_ready() { app_overlay; }
+# The overlay is mapped as long as a compositor runs; without one the
+# taskbar entry tells that the program is up.
+app_ready() { app_overlay || app_entry; }
 
 app_window_named() {
   local w
@@ -230,6 +311,11 @@ app_listed_windows() {
 
 stacked_for_work() {
   local ov
+  # Where nothing composites the overlay is unmapped at work.
+  if [[ -n ${E2E_OPAQUE_VEIL:-} ]] && ! app_overlay >/dev/null; then
+    [[ -z ${1:-} || $(active_window) == "$1" ]]
+    return
+  fi
   ov=$(app_overlay) && ! has_wm_state "$ov" ABOVE &&
     { [[ -z ${1:-} ]] || { [[ $(active_window) == "$1" ]] && is_stacked_above "$1" "$ov"; }; }
 }
@@ -277,8 +363,11 @@ menu_window_close() { xdotool key Escape; }
 
 progress_text() { window_name "$(app_entry)"; }
 
-# xcompmgr paints a root without a picture grey.
-desktop_background() { echo '#808080'; }
+# xcompmgr paints a root without a picture grey; the other window managers
+# and compositors as the desktop showed when it came up.
+desktop_background() {
+  if [[ $x11_compositor == xcompmgr ]]; then echo '#808080'; else echo "${E2E_X11_BACKGROUND:?}"; fi
+}
 
 probe_point() { echo $((x11_screen[0] - 100)) $((x11_screen[1] - 200)); }
 
@@ -401,19 +490,27 @@ app_windows() {
 app_overlay() {
   local w
   for w in $(app_windows) $(find_windows --onlyvisible --all --pid "$APP_PID" --name '^Noctivo$'); do
-    [[ $(window_name "$w") == Noctivo && $(geometry "$w") != *" 1 1" &&
-      $(prop "$w" _NET_WM_WINDOW_TYPE) == *_NET_WM_WINDOW_TYPE_UTILITY* ]] && echo "$w" && return 0
+    [[ $(window_name "$w") == Noctivo ]] && ! x11_is_small "$w" &&
+      [[ $(prop "$w" _NET_WM_WINDOW_TYPE) == *_NET_WM_WINDOW_TYPE_UTILITY* ]] && echo "$w" && return 0
   done
   return 1
 }
 
-# app_entry : the program's 1x1 window that stands for it in the taskbar.
+# app_entry : the program's 1x1 window that stands for it in the taskbar
+# (i3 makes it 75x50, as any floating window).
 app_entry() {
   local w
   for w in $(app_windows); do
-    [[ $(geometry "$w") == *" 1 1" ]] && echo "$w" && return 0
+    x11_is_small "$w" && [[ $(prop "$w" _NET_WM_WINDOW_TYPE) != *_NET_WM_WINDOW_TYPE_DIALOG* ]] &&
+      echo "$w" && return 0
   done
   return 1
+}
+
+x11_is_small() {
+  local w h
+  read -r _ _ w h < <(geometry "$1")
+  ((w <= 80 && h <= 80))
 }
 
 # The panel's row of task buttons (each has a grey border; see tint2rc) as
@@ -439,7 +536,7 @@ tray_icon() {
   # With several monitors tint2 has a panel on each, and its tray on one.
   for w in $(find_windows --class "$1"); do
     [[ -n $(prop "$w" _XEMBED_INFO) ]] || continue
-    for panel in $(find_windows --class '^tint2$'); do
+    for panel in $(find_windows --class "^$x11_panel\$"); do
       xwininfo -tree -id "$panel" | grep -q "^ *$w " && echo "$w" && return 0
     done
   done
