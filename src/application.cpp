@@ -32,7 +32,6 @@ public:
         setAttribute(Qt::WA_ShowWithoutActivating);
         setFixedSize(1, 1);
         setWindowOpacity(0.0);
-        platform().setStandInStyle(this);
         // Never active, so the panel asks to activate it at every click; when
         // it is minimised the window manager restores it on that request.
         connect(&platform(), &Platform::standInActivationRequested, this, [this] {
@@ -73,6 +72,7 @@ struct State {
     QString title;
     QIcon icon;
     std::unique_ptr<AppWindow> window;
+    bool windowShown = false;
     std::vector<std::function<void()>> onMinimize, onRestore, onTitle;
     Application::Reporter reporter;
     bool quitRequested = false;
@@ -105,8 +105,17 @@ void Initialize()
     if (!s.window && currentDesktop() != Desktop::Offscreen && platform().hasTaskbarEntry()) {
         s.window = std::make_unique<AppWindow>();
         s.window->setWindowTitle(s.title);
-        s.window->show();
     }
+}
+
+void ShowStandIn()
+{
+    State &s = state();
+    if (!s.window || std::exchange(s.windowShown, true))
+        return;
+    // Its native window is made here, styled before the first map.
+    platform().setStandInStyle(s.window.get());
+    s.window->show();
 }
 
 QString Title()
@@ -210,6 +219,7 @@ bool QuitRequested()
 void Finalize()
 {
     state().window.reset();
+    state().windowShown = false;
 }
 
 void Reset()

@@ -263,6 +263,7 @@ int main(int argc, char *argv[])
     Application::Initialize();
 
     new TeyesForm;
+    Application::ShowStandIn();
     // The dialogs after the first showing, which sends the tray icon's
     // request to dock: building them measures text and loads the fonts, which
     // nothing on the first screen needs.
