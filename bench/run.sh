@@ -12,9 +12,11 @@
 # (BENCH_BUILD names another folder); ./noctivo.sh test installs what it needs.
 # A full run is five rounds (about 55 minutes); --quick is one round with a
 # 30 s idle window, a smoke check; --startup-only is five rounds of the
-# start-up alone (about 3 minutes). BENCH_ROUNDS and BENCH_IDLE_S override
-# any of them. The raw numbers ("round program figure value" lines), the logs and
-# the table stay in a new /tmp/noctivo-bench.XXXXXX folder.
+# start-up alone (half a minute on an idle machine, up to three minutes on
+# a busy one, whose starts wait for quiet moments). BENCH_ROUNDS and
+# BENCH_IDLE_S override any of them. The raw numbers ("round program figure
+# value" lines), the logs and the table stay in a new
+# /tmp/noctivo-bench.XXXXXX folder.
 #
 # Each round:
 # - start-up, one program at a time, each on a desktop started afresh for it
