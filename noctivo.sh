@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Sets up, builds and runs Noctivo on Debian 12.
-#   ./noctivo.sh run    install what is missing, build, start the program
+#   ./noctivo.sh run    install what is missing, build the program (not the tests), start it
 #   ./noctivo.sh test   install what is missing, build, run every test, side by side
 #   ./noctivo.sh test quick        build, run the unit tests (seconds)
 #   ./noctivo.sh test KIND         build, run the quick scenarios of one test
@@ -33,9 +33,10 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# build [--target TARGET]: everything, the tests too, unless a target is named.
 build() {
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build build -j"$(nproc)"
+    cmake --build build -j"$(nproc)" "$@"
 }
 
 # The Debian source and binary packages (debian/), built from a copy of the
@@ -74,7 +75,8 @@ package() {
 case "${1:-}" in
 run)
     install_missing "${BUILD_PACKAGES[@]}"
-    build
+    # The run needs none of the tests: a new user waits for the program alone.
+    build --target noctivo
     # The program finds its desktop itself (Wayland or X11) and says when it has none.
     exec build/noctivo
     ;;

@@ -6,14 +6,17 @@
 # the tray host). It collects raw numbers; bench/report.py turns them into
 # the table, with ratios to the floor of the same round and the targets.
 #
-#   bench/run.sh [--quick]
+#   bench/run.sh [--quick | --startup-only]
 #
 # It first makes a Release build with the bench programs in build-bench/
 # (BENCH_BUILD names another folder); ./noctivo.sh test installs what it needs.
 # A full run is five rounds (about 55 minutes); --quick is one round with a
-# 30 s idle window, a smoke check. BENCH_ROUNDS and BENCH_IDLE_S override
-# either. The raw numbers ("round program figure value" lines), the logs and
-# the table stay in a new /tmp/noctivo-bench.XXXXXX folder.
+# 30 s idle window, a smoke check; --startup-only is five rounds of the
+# start-up alone (half a minute on an idle machine, up to three minutes on
+# a busy one, whose starts wait for quiet moments). BENCH_ROUNDS and
+# BENCH_IDLE_S override any of them. The raw numbers ("round program figure
+# value" lines), the logs and the table stay in a new
+# /tmp/noctivo-bench.XXXXXX folder.
 #
 # Each round:
 # - start-up, one program at a time, each on a desktop started afresh for it
@@ -40,13 +43,17 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 usage() {
-  echo "usage: run.sh [--quick]" >&2
+  echo "usage: run.sh [--quick | --startup-only]" >&2
   exit 2
 }
-quick=0
+quick=0 startup_only=0
 case $# in
 0) ;;
-1) [[ $1 == --quick ]] || usage; quick=1 ;;
+1) case $1 in
+  --quick) quick=1 ;;
+  --startup-only) startup_only=1 ;;
+  *) usage ;;
+  esac ;;
 *) usage ;;
 esac
 rounds=${BENCH_ROUNDS:-$((quick ? 1 : 5))}
@@ -419,6 +426,10 @@ for ((round = 1; round <= rounds; round++)); do
   order=(noctivo floor)
   ((round % 2)) || order=(floor noctivo)
   for kind in x11 sway; do for prog in "${order[@]}"; do start_one "$round" "$kind" "$prog"; done; done
+  if ((startup_only)); then
+    put "$round all loadavg $(cut -d' ' -f1 /proc/loadavg)"
+    continue
+  fi
   # One fade at a time: on two CPUs, fades side by side made each step's
   # wake-up dearer for all of them. A desktop starts while the one before is
   # still at work, its fade 35 s after the other's and its start and end in

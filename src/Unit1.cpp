@@ -89,25 +89,6 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
         setAttribute(Qt::WA_TranslucentBackground);
     setColor(4210688);
 
-    Label1 = new QLabel(QStringLiteral("||||||||||"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    QFont font(QStringLiteral("Courier New"));
-    font.setPixelSize(37);
-    font.setBold(true);
-    font.setFixedPitch(true);
-    font.setStyleHint(QFont::TypeWriter, QFont::PreferDefault);
-    Label1->setFont(font);
-    // The layout's size: measuring the text would load the fonts before the
-    // tray icon shows. The first caption sizes the label to its text.
-    Label1->setGeometry(56, 56, 221, 42);
-    // The form paints the label's text itself, with the veil's alpha; the
-    // label paints nothing, not even a background, and its changes reach the
-    // screen through the veil.
-    Label1->installEventFilter(this);
-    Label1->setAttribute(Qt::WA_NoSystemBackground);
-    Label1->setUpdatesEnabled(false);
-    applyLabelColor();
-
     Timer_fade.OnTimer = [this] { Timer_fadeTimer(&Timer_fade); };
     TimerForm.OnTimer = [this] { TimerFormTimer(&TimerForm); };
 
@@ -145,6 +126,28 @@ TeyesForm::TeyesForm(QWidget *parent) : QWidget(parent)
     connect(&platform(), &Platform::trayHostChanged, this, &TeyesForm::trayMayHaveChanged);
     if (m_trayHost->mayCreateIcon())
         createTrayIcon();
+
+    // After the tray icon: a label's first text wakes Qt's accessibility
+    // bridge, whose questions on the session bus would come before the
+    // icon's request to dock.
+    Label1 = new QLabel(QStringLiteral("||||||||||"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    QFont font(QStringLiteral("Courier New"));
+    font.setPixelSize(37);
+    font.setBold(true);
+    font.setFixedPitch(true);
+    font.setStyleHint(QFont::TypeWriter, QFont::PreferDefault);
+    Label1->setFont(font);
+    // The layout's size: measuring the text would load the fonts before the
+    // first show. The first caption sizes the label to its text.
+    Label1->setGeometry(56, 56, 221, 42);
+    // The form paints the label's text itself, with the veil's alpha; the
+    // label paints nothing, not even a background, and its changes reach the
+    // screen through the veil.
+    Label1->installEventFilter(this);
+    Label1->setAttribute(Qt::WA_NoSystemBackground);
+    Label1->setUpdatesEnabled(false);
+    applyLabelColor();
 
     connect(&platform(), &Platform::compositorChanged, this, [this] {
         followPlatformPainting();

@@ -8,10 +8,11 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEvent>
-#include <QImageReader>
+#include <QResource>
 #include <QPixmap>
 #include <QMessageBox>
 #include <QWidget>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -32,7 +33,6 @@ public:
         setAttribute(Qt::WA_ShowWithoutActivating);
         setFixedSize(1, 1);
         setWindowOpacity(0.0);
-        platform().setStandInStyle(this);
         // Never active, so the panel asks to activate it at every click; when
         // it is minimised the window manager restores it on that request.
         connect(&platform(), &Platform::standInActivationRequested, this, [this] {
@@ -73,6 +73,7 @@ struct State {
     QString title;
     QIcon icon;
     std::unique_ptr<AppWindow> window;
+    bool windowShown = false;
     std::vector<std::function<void()>> onMinimize, onRestore;
     Application::Reporter reporter;
     bool quitRequested = false;
@@ -108,8 +109,17 @@ void Initialize()
     if (!s.window && currentDesktop() != Desktop::Offscreen && platform().hasTaskbarEntry()) {
         s.window = std::make_unique<AppWindow>();
         s.window->setWindowTitle(s.title);
-        s.window->show();
     }
+}
+
+void ShowStandIn()
+{
+    State &s = state();
+    if (!s.window || std::exchange(s.windowShown, true))
+        return;
+    // Its native window is made here, styled before the first map.
+    platform().setStandInStyle(s.window.get());
+    s.window->show();
 }
 
 QString Title()
@@ -130,21 +140,27 @@ void SetTitle(const QString &title)
 QIcon Picture(const char *name)
 {
     // The build ships each picture at the sizes it is shown in, as
-    // NAME_SIZE.png; those files are the one list of them.
+    // NAME_SIZE.rgba, its pixels as they are (resources/render_icons.cpp);
+    // those files are the one list of them. The application icon and the
+    // tray icon's picture come before the tray icon's request to dock:
+    // decoding PNGs, with the image plugins that Qt asks first, was a
+    // noticeable part of the start. The folder is listed whole, as a
+    // pattern would be matched through a regular expression.
     const QString prefix = QLatin1String(name) + QLatin1Char('_');
+    const QLatin1String suffix(".rgba");
     QIcon icon;
-    for (const QString &file : QDir(QStringLiteral(":/icons")).entryList({prefix + QStringLiteral("*.png")})) {
-        bool isSize = false; // "wheel_add_64.png" is no size of "wheel"
-        file.sliced(prefix.size()).chopped(4).toInt(&isSize);
-        if (!isSize)
+    for (const QString &file : QDir(QStringLiteral(":/icons")).entryList(QDir::Files)) {
+        if (!file.startsWith(prefix) || !file.endsWith(suffix))
             continue;
-        // Read as PNG and nothing else: a reader free to guess would load every
-        // image format plugin on the system (and their libraries) to ask each one.
-        QImageReader reader(QStringLiteral(":/icons/") + file, "png");
-        reader.setAutoDetectImageFormat(false);
-        const QImage image = reader.read();
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
+        bool isSize = false; // "wheel_add_64.rgba" is no size of "wheel"
+        const int size = file.sliced(prefix.size()).chopped(suffix.size()).toInt(&isSize);
+        const QByteArray pixels = QResource(QStringLiteral(":/icons/") + file).uncompressedData();
+        if (!isSize || size <= 0 || pixels.size() != qsizetype(size) * size * 4)
+            continue;
+        QImage image(size, size, QImage::Format_RGBA8888_Premultiplied);
+        for (int y = 0; y < size; ++y)
+            std::memcpy(image.scanLine(y), pixels.constData() + qsizetype(y) * size * 4, size_t(size) * 4);
+        icon.addPixmap(QPixmap::fromImage(std::move(image)));
     }
     return icon;
 }
@@ -206,6 +222,7 @@ bool QuitRequested()
 void Finalize()
 {
     state().window.reset();
+    state().windowShown = false;
 }
 
 void Reset()

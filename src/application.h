@@ -12,10 +12,14 @@
 // handlers end.
 namespace Application {
 
-// Creates the window that stands for the application in the taskbar and the
-// window switcher, and loads the application icon. Call once, after the
-// QApplication exists and the title is set.
+// Loads the application icon and creates the window that stands for the
+// application in the taskbar and the window switcher, still hidden. Call
+// once, after the QApplication exists and the title is set.
 void Initialize();
+// Shows that window, once. The main window comes first: creating it sends
+// the tray icon's request to dock, and the panel, which answers both in
+// turn, then answers the tray icon first.
+void ShowStandIn();
 
 QString Title();
 void SetTitle(const QString &title);

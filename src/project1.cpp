@@ -285,6 +285,7 @@ int main(int argc, char *argv[])
     Application::Initialize();
 
     new TeyesForm;
+    Application::ShowStandIn();
     // The dialogs and the channel before the first showing: an error report
     // that the showing raises (a bad settings file) runs an event loop of
     // its own, in which the tray menu and the commands must find them.

@@ -41,16 +41,26 @@ else
 fi
 
 # A kill at a random moment of the saver's loop of saves: up to 20 ms after
-# its first save (or, in the read-only folder, its first try).
+# its own first save (or, in the read-only folder, its first try). Its
+# "ready" file is emptied here before it starts: the word of the saver
+# before would let the kill come before this one's first save, when in the
+# writable folder there may be no file yet. A saver that ends or has not
+# saved within 30 s fails the test rather than being killed unchecked.
 kill_at_random() {
-  local file=$1
+  local file=$1 ready=$work/ready i
   shift
-  "$saver" "$@" "$file" >"$work/ready" 2>/dev/null &
+  : >"$ready"
+  "$saver" "$@" "$file" >"$ready" 2>/dev/null &
   pid=$!
-  for _ in $(seq 3000); do
-    [[ -s $work/ready ]] && break
+  for ((i = 0; i < 3000; i++)); do
+    [[ -s $ready ]] && break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      [[ -s $ready ]] && break
+      fail "the saver ended before its first save of $file"
+    fi
     sleep 0.01
   done
+  [[ -s $ready ]] || fail "the saver did not save $file within 30 s"
   sleep "0.0$(printf '%02d' $((RANDOM % 20)))"
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

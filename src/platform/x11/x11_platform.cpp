@@ -157,8 +157,14 @@ X11Platform::X11Platform(const QByteArray &display) : m_display(display)
     const xcb_setup_t *setup = xcb_get_setup(m_connection);
     xcb_screen_t *screen = xcb_setup_roots_iterator(setup).data;
     m_root = screen->root;
-    m_cmSelection = atom("_NET_WM_CM_S0");
-    m_traySelection = atom("_NET_SYSTEM_TRAY_S0");
+    // Asked for together: each answer waited for alone is a round trip
+    // before the tray icon's request to dock.
+    const std::vector<uint32_t> names =
+        atoms({"_NET_WM_CM_S0", "_NET_SYSTEM_TRAY_S0", "_NET_ACTIVE_WINDOW", "_NET_CLOSE_WINDOW"});
+    m_cmSelection = names[0];
+    m_traySelection = names[1];
+    m_activeWindowAtom = names[2];
+    m_closeWindowAtom = names[3];
 
     xcb_get_selection_owner_reply_t *owner =
         xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_cmSelection), nullptr);
@@ -175,9 +181,7 @@ X11Platform::X11Platform(const QByteArray &display) : m_display(display)
     }
     m_composites = windowsAreComposited();
 
-    m_activeWindowAtom = atom("_NET_ACTIVE_WINDOW");
     m_lastForeignActive = foregroundWindow();
-    m_closeWindowAtom = atom("_NET_CLOSE_WINDOW");
 
     // Follow a compositor and a tray that start or stop while we run.
     const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
@@ -202,10 +206,20 @@ X11Platform::~X11Platform()
 
 uint32_t X11Platform::atom(const char *name)
 {
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
-    const uint32_t result = reply ? reply->atom : XCB_NONE;
-    free(reply);
+    return atoms({name}).front();
+}
+
+std::vector<uint32_t> X11Platform::atoms(std::initializer_list<const char *> names)
+{
+    std::vector<xcb_intern_atom_cookie_t> asked;
+    for (const char *name : names)
+        asked.push_back(xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name));
+    std::vector<uint32_t> result;
+    for (const xcb_intern_atom_cookie_t cookie : asked) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(m_connection, cookie, nullptr);
+        result.push_back(reply ? reply->atom : XCB_NONE);
+        free(reply);
+    }
     return result;
 }
 
@@ -215,14 +229,14 @@ void X11Platform::flush()
         xcb_flush(m_connection);
 }
 
-void X11Platform::sendToRoot(uint32_t window, const char *type, std::initializer_list<uint32_t> data,
+void X11Platform::sendToRoot(uint32_t window, uint32_t type, std::initializer_list<uint32_t> data,
                              uint32_t eventMask)
 {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = atom(type);
+    message.type = type;
     std::copy(data.begin(), data.end(), message.data.data32);
     xcb_send_event(m_connection, 0, m_root, eventMask, reinterpret_cast<const char *>(&message));
 }
@@ -521,8 +535,8 @@ void X11Platform::applyAfterMap(QWidget *window)
         return;
     const auto id = xcb_window_t(window->windowHandle()->winId());
 
-    sendToRoot(id, "_NET_WM_STATE",
-               {NetWmStateAdd, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), SourcePager},
+    const std::vector<uint32_t> skip = atoms({"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    sendToRoot(id, skip[0], {NetWmStateAdd, skip[1], skip[2], SourcePager},
                ToWindowManager);
 
     // An empty input shape on the window and on the frame around it lets
@@ -926,7 +940,7 @@ void X11Platform::bringWindowToTop(WindowId window)
         return;
     // A plain restack request is ignored by window managers; activation as a
     // pager raises the window above ours.
-    sendToRoot(xcb_window_t(window), "_NET_ACTIVE_WINDOW", {SourcePager, XCB_CURRENT_TIME}, ToWindowManager);
+    sendToRoot(xcb_window_t(window), m_activeWindowAtom, {SourcePager, XCB_CURRENT_TIME}, ToWindowManager);
     flush();
 }
 
@@ -991,7 +1005,8 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     if (!m_connection)
         return Platform::claimInstance(name, error);
     const QByteArray selectionName = '_' + name.toUtf8().toUpper();
-    const xcb_atom_t selection = atom(selectionName.constData());
+    const std::vector<uint32_t> names = atoms({selectionName.constData(), "MANAGER"});
+    const xcb_atom_t selection = names[0];
     if (selection == XCB_NONE) {
         *error = QStringLiteral("the X server gave no atom %1").arg(QString::fromUtf8(selectionName));
         return nullptr;
@@ -1032,7 +1047,7 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
 
     // Manager selections announce their new owner to the root window's
     // listeners.
-    sendToRoot(m_root, "MANAGER", {XCB_CURRENT_TIME, selection, window}, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    sendToRoot(m_root, names[1], {XCB_CURRENT_TIME, selection, window}, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     flush();
     auto claim = std::make_unique<SelectionClaim>(m_connection, window);
     if (onXWayland()) {

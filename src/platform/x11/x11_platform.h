@@ -74,6 +74,9 @@ protected:
     virtual bool unmanagedOnTop() const { return true; }
 
     uint32_t atom(const char *name);
+    // Several names' atoms asked for at once, in one round trip to the
+    // server; in the order of the names, XCB_NONE where the server gave none.
+    std::vector<uint32_t> atoms(std::initializer_list<const char *> names);
     xcb_connection_t *m_connection = nullptr;
 
 private:
@@ -85,7 +88,7 @@ private:
     void refuseFocus(uint32_t window);
     void flush();
     // A 32-bit client message about `window`, sent to the root window.
-    void sendToRoot(uint32_t window, const char *type, std::initializer_list<uint32_t> data, uint32_t eventMask);
+    void sendToRoot(uint32_t window, uint32_t type, std::initializer_list<uint32_t> data, uint32_t eventMask);
     bool filterRootEvent(const void *message); // an xcb_generic_event_t
     void followStandInMapping(const void *message); // an xcb_generic_event_t
     void ignoreProperties(uint32_t window);
