@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "application.h"
 
+#include "exit_status.h"
 #include "platform/platform.h"
 #include "platform/platform_choice.h"
 
@@ -211,7 +212,7 @@ void SetReporter(Reporter reporter)
 void Quit()
 {
     state().quitRequested = true;
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(ExitDone);
 }
 
 bool QuitRequested()

@@ -2,6 +2,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "application.h"
+#include "exit_status.h"
 #include "platform/platform.h"
 #include "platform/platform_choice.h"
 #include "remote_commands.h"
@@ -62,18 +63,19 @@ void watchTermination()
         if (errno != ETIMEDOUT)
             continue;
         if (phase == Phase::Starting)
-            endAbruptly(2, QStringLiteral("cannot start: the display or the session bus has not answered for %1 s")
-                               .arg(StartDeadline.count()));
+            endAbruptly(ExitNoDisplay,
+                        QStringLiteral("cannot start: the display or the session bus has not answered for %1 s")
+                            .arg(StartDeadline.count()));
         while (sem_wait(&terminationAsked) != 0) {}
         break;
     }
     if (phase == Phase::Starting)
-        endAbruptly(0);
+        endAbruptly(ExitDone);
     const auto graceEnd = std::chrono::steady_clock::now() + QuitGrace;
     while (phase != Phase::Ended && std::chrono::steady_clock::now() < graceEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (phase != Phase::Ended)
-        endAbruptly(0);
+        endAbruptly(ExitDone);
 }
 
 // A desktop session ends its programs with SIGTERM at logout: end as Quit
@@ -175,7 +177,7 @@ void endOnFatal(QtMsgType type, const QMessageLogContext &, const QString &messa
     }
     std::fprintf(stderr, "noctivo: %s\n", qPrintable(message));
     if (type == QtFatalMsg)
-        _exit(2);
+        _exit(ExitNoDisplay);
 }
 
 void releaseMessages()
@@ -204,7 +206,7 @@ int main(int argc, char *argv[])
     // program when no copy answers, and the command then runs in it.
     if (call.kind == RemoteCommands::Invocation::Run && call.start) {
         const int status = RemoteCommands::sendIfRunning(call);
-        if (status != RemoteCommands::ExitNoCopy)
+        if (status != ExitNoCopy)
             return status;
     } else if (call.kind != RemoteCommands::Invocation::Start) {
         return RemoteCommands::send(call);
@@ -216,7 +218,7 @@ int main(int argc, char *argv[])
     std::optional<QByteArray> plugin = chooseQtPlatform(currentSession(), &noDisplay);
     if (!plugin) {
         std::fprintf(stderr, "noctivo: %s\n", qPrintable(noDisplay));
-        return 2;
+        return ExitNoDisplay;
     }
     // Qt sees the program's name and the chosen plugin only. The choice goes as an argument rather than into
     // the environment, which programs we start (the browser) would inherit.
@@ -253,7 +255,7 @@ int main(int argc, char *argv[])
             delete InstanceGuard;
             if (!otherUser.isEmpty()) {
                 std::fprintf(stderr, "noctivo: %s\n", qPrintable(RemoteCommands::otherUsersCopyText(otherUser)));
-                return 1;
+                return ExitAnotherCopy;
             }
             // A copy that started after the launcher's action looked.
             if (call.kind == RemoteCommands::Invocation::Run)
@@ -261,12 +263,12 @@ int main(int argc, char *argv[])
             // Without a tray icon on the screen, the running copy shows its
             // menu instead; this start stays silent all the same.
             RemoteCommands::announceStart();
-            return 1;
+            return ExitAnotherCopy;
         }
         InstanceGuard->StartListening();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "noctivo: %s\n", qPrintable(EscapeInvisible(QString::fromLocal8Bit(e.what()))));
-        return 2;
+        return ExitNoDisplay;
     }
     releaseMessages();
     // The files in the private folder go with an abrupt end too; only the
@@ -298,7 +300,7 @@ int main(int argc, char *argv[])
         RemoteCommands::carryOutAtStart(eyesForm, call.command);
     eyesForm->Show();
     // A quit during start-up, from the error report or a signal, ends here.
-    const int code = Application::QuitRequested() ? 0 : app.exec();
+    const int code = Application::QuitRequested() ? int(ExitDone) : app.exec();
 
     delete FormAbout;
     delete FormSettings;

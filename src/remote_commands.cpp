@@ -251,35 +251,30 @@ Invocation parse(const QStringList &arguments)
 
 QString usageText()
 {
-    return QStringLiteral("Usage: noctivo [OPTION]\n"
-                          "Rests your eyes at regular intervals. Without an option Noctivo starts (one copy\n"
-                          "per desktop); with one it steers the copy that runs on this desktop, as the\n"
-                          "menu of its tray icon does.\n"
-                          "\n"
-                          "  --settings         Settings: the colour and the minutes\n"
-                          "  --add              Add: postpone the rest that is fading in\n"
-                          "  --change-state     Change State: switch between work and rest at once\n"
-                          "  --reset-state      Reset State: restart the current period\n"
-                          "  --about            About\n"
-                          "  --quit             Quit: end the running copy\n"
-                          "  --start COMMAND    start Noctivo first when no copy runs, then COMMAND\n"
-                          "                     (the launcher's actions)\n"
-                          "  --status           print the state and the progress (\"work [42 %]\")\n"
-                          "  --status --follow  print them again at each change; while no copy runs,\n"
-                          "                     an empty line, until one starts\n"
-                          "  --status --json    the same as waybar's JSON (text, tooltip, class, percentage)\n"
-                          "  -h, --help         print this help\n"
-                          "  --version          print the version\n"
-                          "\n"
-                          "Exit status:\n"
-                          "  0   done\n"
-                          "  1   another copy runs (a start without an option)\n"
-                          "  2   no display\n"
-                          "  3   the display or the compositor went away\n"
-                          "  4   no running copy on this desktop to carry the command out\n"
-                          "  5   the running copy does not carry the command out now (one line says why)\n"
-                          "  64  usage error\n"
-                          "  74  the output could not be written\n");
+    QString text = QStringLiteral("Usage: noctivo [OPTION]\n"
+                                  "Rests your eyes at regular intervals. Without an option Noctivo starts (one copy\n"
+                                  "per desktop); with one it steers the copy that runs on this desktop, as the\n"
+                                  "menu of its tray icon does.\n"
+                                  "\n"
+                                  "  --settings         Settings: the colour and the minutes\n"
+                                  "  --add              Add: postpone the rest that is fading in\n"
+                                  "  --change-state     Change State: switch between work and rest at once\n"
+                                  "  --reset-state      Reset State: restart the current period\n"
+                                  "  --about            About\n"
+                                  "  --quit             Quit: end the running copy\n"
+                                  "  --start COMMAND    start Noctivo first when no copy runs, then COMMAND\n"
+                                  "                     (the launcher's actions)\n"
+                                  "  --status           print the state and the progress (\"work [42 %]\")\n"
+                                  "  --status --follow  print them again at each change; while no copy runs,\n"
+                                  "                     an empty line, until one starts\n"
+                                  "  --status --json    the same as waybar's JSON (text, tooltip, class, percentage)\n"
+                                  "  -h, --help         print this help\n"
+                                  "  --version          print the version\n"
+                                  "\n"
+                                  "Exit status:\n");
+    for (const ExitStatusMeaning &meaning : ExitStatusMeanings)
+        text += QStringLiteral("  %1%2\n").arg(int(meaning.status), -4).arg(QLatin1String(meaning.text));
+    return text;
 }
 
 QString versionText()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "exit_status.h"
+
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -15,18 +17,6 @@ class TUniqueInstance;
 // tray, this (and the launcher's actions, which run it) is how the user
 // reaches the menu's commands.
 namespace RemoteCommands {
-
-// The program's exit statuses, as --help and the manual page list them.
-enum ExitStatus {
-    ExitDone = 0,
-    ExitAnotherCopy = 1, // a start without arguments while a copy runs
-    ExitNoDisplay = 2,
-    ExitDisplayLost = 3,
-    ExitNoCopy = 4, // no running copy to carry the command out
-    ExitNotNow = 5, // the copy does not carry the command out at the moment
-    ExitUsage = 64,
-    ExitWriteError = 74, // the output could not be written
-};
 
 // A tray menu item that the command line chooses in the running copy.
 struct Command {

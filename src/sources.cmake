@@ -41,6 +41,7 @@ set(NOCTIVO_WAYLAND_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/wayland)
 set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/application.cpp ${noctivo_src}/application.h
   ${noctivo_src}/errors.cpp ${noctivo_src}/errors.h
+  ${noctivo_src}/exit_status.h
   ${noctivo_src}/cycle_state.h
   ${noctivo_src}/colors.cpp ${noctivo_src}/colors.h
   ${noctivo_src}/settings_file.cpp ${noctivo_src}/settings_file.h

@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include "alert_sound.h"
+#include "exit_status.h"
 #include "platform_choice.h"
 
 #include <QApplication>
@@ -455,5 +456,5 @@ void endAbruptly(int status, const QString &what)
 
 void endForLostDisplay(const QString &what)
 {
-    endAbruptly(LostDisplayExitCode, what);
+    endAbruptly(ExitDisplayLost, what);
 }

@@ -202,10 +202,6 @@ Platform &platform();
 // Takes ownership; tests install their double before building any window.
 void setPlatform(Platform *replacement);
 
-// A display or compositor that goes away ends the program with this status,
-// so that a session manager can tell it from another copy running (1) or no
-// display at the start (2) and start it again.
-constexpr int LostDisplayExitCode = 3;
 // What ends with the program when it ends abruptly: the files it keeps in
 // the private folder besides the lock files of its claim, which go by
 // themselves. Set at start-up.
@@ -214,5 +210,5 @@ void setAbruptEndCleanup(std::function<void()> cleanup);
 // empty), the cleanup. Only the first call acts; a second one from the
 // cleanup ends at once, one from another thread waits for the first.
 [[noreturn]] void endAbruptly(int status, const QString &what = {});
-// endAbruptly with LostDisplayExitCode and a line that names what was lost.
+// endAbruptly with ExitDisplayLost and a line that names what was lost.
 [[noreturn]] void endForLostDisplay(const QString &what);
