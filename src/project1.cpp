@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -130,17 +129,6 @@ QStringList heldMessages;
 // Set while the program runs on its display: from then on an end that Qt
 // chooses means that the display or compositor went away.
 std::atomic<bool> onDisplay = false;
-
-QString lostDisplay()
-{
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-        const QString socket = qEnvironmentVariable("WAYLAND_DISPLAY", QStringLiteral("wayland-0"));
-        return QStringLiteral("lost the Wayland compositor %1").arg(socket);
-    }
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        return QStringLiteral("lost the X server %1").arg(qEnvironmentVariable("DISPLAY"));
-    return QStringLiteral("lost the display");
-}
 
 // Qt ends the process with exit(1), the status of "another copy runs", when
 // its connection to the X server or the compositor breaks.

@@ -153,7 +153,7 @@ bool Platform::hasTaskbarEntry()
 
 bool Platform::trayIsStatusNotifierOnly()
 {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return currentDesktop() == Desktop::Wayland;
 }
 
 namespace {

@@ -55,6 +55,7 @@ SessionFacts currentSession()
     facts.waylandDisplay = qgetenv("WAYLAND_DISPLAY");
     facts.sessionType = qgetenv("XDG_SESSION_TYPE");
     facts.x11Display = qgetenv("DISPLAY");
+    facts.runtimeDir = qgetenv("XDG_RUNTIME_DIR");
     facts.compositor = wayland_probe::compositor;
     facts.xReachable = x11_probe::displayReachable;
     return facts;
@@ -75,6 +76,24 @@ Desktop currentDesktop()
     if (name == QLatin1String("offscreen"))
         return Desktop::Offscreen;
     return Desktop::Other;
+}
+
+QByteArray waylandSocket(const SessionFacts &facts)
+{
+    return facts.waylandDisplay.isEmpty() ? QByteArrayLiteral("wayland-0") : facts.waylandDisplay;
+}
+
+QString lostDisplay()
+{
+    const SessionFacts facts = currentSession();
+    switch (currentDesktop()) {
+    case Desktop::Wayland:
+        return QStringLiteral("lost the Wayland compositor %1").arg(QString::fromLocal8Bit(waylandSocket(facts)));
+    case Desktop::X11:
+        return QStringLiteral("lost the X server %1").arg(QString::fromLocal8Bit(facts.x11Display));
+    default:
+        return QStringLiteral("lost the display");
+    }
 }
 
 Backend chooseBackend(Desktop desktop, const SessionFacts &facts)
@@ -113,12 +132,11 @@ QString desktopKey()
     // The compositor's socket names a Wayland desktop, whatever path leads
     // to it; a relative name lies in the runtime folder, as the client
     // library resolves it.
-    QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-    if (wayland.isEmpty() && currentDesktop() == Desktop::Wayland)
-        wayland = "wayland-0";
-    if (!wayland.isEmpty()) {
+    const SessionFacts facts = currentSession();
+    if (!facts.waylandDisplay.isEmpty() || currentDesktop() == Desktop::Wayland) {
+        QByteArray wayland = waylandSocket(facts);
         if (!wayland.startsWith('/'))
-            wayland = qgetenv("XDG_RUNTIME_DIR") + '/' + wayland;
+            wayland = facts.runtimeDir + '/' + wayland;
         if (char *resolved = ::realpath(wayland.constData(), nullptr)) {
             wayland = resolved;
             std::free(resolved);
@@ -126,7 +144,7 @@ QString desktopKey()
         return QStringLiteral("wayland-")
                + QString::fromLatin1(QCryptographicHash::hash(wayland, QCryptographicHash::Sha256).toHex().left(16));
     }
-    return desktopToken(qgetenv("DISPLAY"));
+    return desktopToken(facts.x11Display);
 }
 
 QString desktopToken(const QByteArray &display)
@@ -172,15 +190,15 @@ bool socketGone(const QByteArray &path, bool abstract)
 
 bool displayGone()
 {
-    QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-    if (!wayland.isEmpty()) {
+    const SessionFacts facts = currentSession();
+    if (QByteArray wayland = facts.waylandDisplay; !wayland.isEmpty()) {
         if (!wayland.startsWith('/'))
-            wayland = qgetenv("XDG_RUNTIME_DIR") + '/' + wayland;
+            wayland = facts.runtimeDir + '/' + wayland;
         return socketGone(wayland, false);
     }
     // A local X display, ":N" or "unix:N", listens on an abstract socket and
     // on a file; the server has gone when neither answers.
-    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray &display = facts.x11Display;
     const qsizetype colon = display.lastIndexOf(':');
     if (colon < 0 || (colon > 0 && display.left(colon) != "unix"))
         return false;

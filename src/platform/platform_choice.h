@@ -18,6 +18,7 @@ struct SessionFacts {
     QByteArray waylandDisplay; // WAYLAND_DISPLAY
     QByteArray sessionType; // XDG_SESSION_TYPE
     QByteArray x11Display; // DISPLAY
+    QByteArray runtimeDir; // XDG_RUNTIME_DIR, where a relative WAYLAND_DISPLAY lies
     std::function<wayland_probe::Compositor()> compositor; // whether it answers and offers zwlr_layer_shell_v1
     std::function<bool()> xReachable; // an X server answers at DISPLAY
 };
@@ -27,11 +28,12 @@ struct SessionFacts {
 // what is missing in a line for the user.
 std::optional<QByteArray> chooseQtPlatform(const SessionFacts &facts, QString *problem = nullptr);
 
-// The facts of this process: its environment and the real probes.
-SessionFacts currentSession();
-
 // Everything the program asks about which desktop it runs on is answered
 // here, from the environment and from the plugin Qt runs, and nowhere else.
+
+// The facts of this process: its environment, read here only, and the real
+// probes.
+SessionFacts currentSession();
 
 // The user's session is a Wayland one, whether or not this process talks
 // to the compositor directly (GNOME's Mutter gets us through XWayland).
@@ -40,6 +42,12 @@ bool inWaylandSession(const SessionFacts &facts);
 // The Qt plugin that this process runs on.
 enum class Desktop { X11, Wayland, Offscreen, Other };
 Desktop currentDesktop();
+// The compositor's socket as the client library finds it: WAYLAND_DISPLAY,
+// or "wayland-0" where that is unset.
+QByteArray waylandSocket(const SessionFacts &facts);
+// What was lost when the display or the compositor went away, in a line
+// for the user: "lost the X server :0".
+QString lostDisplay();
 
 // The backend that shows the veil and answers for the desktop, chosen once
 // at start-up: Qt's own windows, X11, GNOME's Mutter through XWayland (an X

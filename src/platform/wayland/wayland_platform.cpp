@@ -857,7 +857,7 @@ void WaylandPlatform::dispatch()
 std::unique_ptr<Platform::InstanceClaim> WaylandPlatform::claimInstance(const QString &name, QString *error)
 {
     QStringList desktops{desktopKey()};
-    if (const QByteArray display = qgetenv("DISPLAY"); !display.isEmpty())
+    if (const QByteArray display = currentSession().x11Display; !display.isEmpty())
         desktops << xwaylandKey(display);
     return claimLocks(name, desktops, error);
 }
@@ -902,8 +902,7 @@ void WaylandPlatform::fail()
     }
     // At once: Qt's own connection to the compositor may be failing too, and
     // Qt would end the program with a status of its own.
-    const QByteArray compositor =
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? QByteArrayLiteral("wayland-0") : qgetenv("WAYLAND_DISPLAY");
+    const QByteArray compositor = waylandSocket(currentSession());
     endForLostDisplay(QStringLiteral("lost the Wayland compositor %1: the overlay's connection failed: %2")
                           .arg(QString::fromLocal8Bit(compositor), QString::fromLocal8Bit(what)));
 }
