@@ -3,6 +3,7 @@
 #include "Unit2.h"
 #include "application.h"
 #include "exit_status.h"
+#include "instance_registry.h"
 #include "platform/platform.h"
 #include "platform/platform_choice.h"
 #include "remote_commands.h"
@@ -234,7 +235,7 @@ int main(int argc, char *argv[])
     // title) where it lists the icons it hides.
     app.setApplicationName(AppName);
 
-    InstanceGuard = new TUniqueInstance(QStringLiteral("Noctivo_app"));
+    InstanceGuard = new TUniqueInstance(InstanceRegistry::Identifier);
     try {
         if (InstanceGuard->IsRunning()) {
             // Another user's session on this X display: its copy holds the

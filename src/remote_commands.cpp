@@ -6,6 +6,7 @@
 #include "application.h"
 #include "cycle_state.h"
 #include "instance_channel.h"
+#include "instance_registry.h"
 #include "platform/platform_choice.h"
 #include "unique_utils.h"
 
@@ -46,8 +47,6 @@ const std::array<Command, 6> Commands = {{
 
 namespace {
 
-// The guard's identifier: the running copy listens under it.
-const QString InstanceName = QStringLiteral("Noctivo_app");
 // What the channel carries, as pieces: a command ("command", verb), the
 // status ("status", or "status", "follow" to stay told), and a start
 // without arguments ("started").
@@ -72,7 +71,7 @@ const Command *commandFor(const QString &text, const char *Command::*field)
 // A blocking connection to the running copy's socket; -1 when none answers.
 int connectToRunningCopy()
 {
-    return InstanceChannel::connectTo(TUniqueInstance::ServerPath(InstanceName), AnswerTimeoutSeconds);
+    return InstanceChannel::connectTo(TUniqueInstance::ServerPath(InstanceRegistry::Identifier), AnswerTimeoutSeconds);
 }
 
 // Reads the answer line by line until the copy closes the connection (or,

@@ -52,6 +52,7 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/dialog_frame.cpp ${noctivo_src}/dialog_frame.h
   ${noctivo_src}/unit_about.cpp ${noctivo_src}/unit_about.h
   ${noctivo_src}/instance_channel.cpp ${noctivo_src}/instance_channel.h
+  ${noctivo_src}/instance_registry.cpp ${noctivo_src}/instance_registry.h
   ${noctivo_src}/unique_utils.cpp ${noctivo_src}/unique_utils.h
   ${noctivo_src}/remote_commands.cpp ${noctivo_src}/remote_commands.h
   ${noctivo_src}/timer.cpp ${noctivo_src}/timer.h

@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "instance_channel.h"
+#include "instance_registry.h"
 
 #include <QFileInfo>
 #include <QFile>
@@ -80,7 +81,7 @@ TUniqueInstance::~TUniqueInstance()
     m_registration.reset();
 }
 
-std::unique_ptr<Platform::InstanceClaim> TUniqueInstance::claim(const QString &name)
+std::unique_ptr<InstanceRegistry::Claim> TUniqueInstance::claim(const QString &name)
 {
     m_claimFailure.clear();
     return platform().claimInstance(name, &m_claimFailure);
@@ -203,7 +204,7 @@ bool TUniqueInstance::listen(const QString &path, QString *detail)
 
 QString TUniqueInstance::ServerPath(const QString &name)
 {
-    return Platform::channelPath(name);
+    return InstanceRegistry::channelPath(name);
 }
 
 bool TUniqueInstance::PeerIsSameUser(qintptr socketDescriptor)

@@ -73,7 +73,7 @@ public:
     // the sender reads as the end of the answer.
     int TakeReplySocket();
 
-    // Full socket path for a registration name (Platform::channelPath);
+    // Full socket path for a registration name (InstanceRegistry::channelPath);
     // empty when there is no private folder to put it in.
     static QString ServerPath(const QString &name);
     // Whether the process at the other end of a connected local socket runs
@@ -81,7 +81,7 @@ public:
     static bool PeerIsSameUser(qintptr socketDescriptor);
 
 private:
-    std::unique_ptr<Platform::InstanceClaim> claim(const QString &name);
+    std::unique_ptr<InstanceRegistry::Claim> claim(const QString &name);
     [[noreturn]] void failToCreate(const QString &why) const;
     static bool ourCopyAnswers(const QString &name);
     // Why the start cannot go on when a program not ours holds `name`;
@@ -95,7 +95,7 @@ private:
     void drop(TConnection *connection);
     void handleMessage(qint32 type, const QByteArray &payload);
 
-    std::unique_ptr<Platform::InstanceClaim> m_registration;
+    std::unique_ptr<InstanceRegistry::Claim> m_registration;
     // Why the last claim could not be made, for StartListening to report.
     QString m_claimFailure;
     int m_replyFd = -1;

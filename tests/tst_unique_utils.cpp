@@ -53,7 +53,7 @@ static int helperMain(int argc, char *argv[])
 // with 3 when it found the marker taken, that is, when two held at once.
 static int churn(const QString &id)
 {
-    const QByteArray marker = QFile::encodeName(Platform::privateFolder() + "/" + id + ".holder");
+    const QByteArray marker = QFile::encodeName(InstanceRegistry::privateFolder() + "/" + id + ".holder");
     int held = 0;
     for (int round = 0; round < 300; ++round) {
         TUniqueInstance guard(id);
@@ -318,7 +318,7 @@ void TestUniqueUtils::initTestCase()
     // are this process's own, so nothing of such a copy is seen or disturbed.
     qputenv("DISPLAY", ":42");
     qunsetenv("WAYLAND_DISPLAY");
-    const QString folder = Platform::privateFolder();
+    const QString folder = InstanceRegistry::privateFolder();
     QVERIFY2(!folder.isEmpty(), "no private folder for the guard");
     QVERIFY(TUniqueInstance::ServerPath(QStringLiteral("x")).startsWith(folder + '/'));
 }
@@ -475,12 +475,12 @@ void TestUniqueUtils::failureToStart()
 void TestUniqueUtils::channelFolderCostsOnlyTheChannel()
 {
     struct DesktopRegistry : Platform {
-        std::unique_ptr<InstanceClaim> claimInstance(const QString &, QString *) override
+        std::unique_ptr<InstanceRegistry::Claim> claimInstance(const QString &, QString *) override
         {
             if (held)
                 return nullptr;
             held = true;
-            auto claim = std::make_unique<InstanceClaim>();
+            auto claim = std::make_unique<InstanceRegistry::Claim>();
             claim->channelProblem = QStringLiteral("the folder /tmp/noctivo-1002 belongs to user 1003, not to you");
             return claim;
         }
@@ -516,7 +516,7 @@ void TestUniqueUtils::longNameUsesAHashedSocket()
         QVERIFY(TUniqueInstance(id).IsRunning());
         QVERIFY(!TUniqueInstance(id + 'x').IsRunning());
     }
-    const QDir folder(Platform::privateFolder());
+    const QDir folder(InstanceRegistry::privateFolder());
     QVERIFY(folder.entryList({QFileInfo(path).completeBaseName() + '*'}, QDir::System | QDir::Files).isEmpty());
 }
 
@@ -614,7 +614,7 @@ void TestUniqueUtils::programsStartedDoNotHoldTheName()
 void TestUniqueUtils::oneHolderAtATime()
 {
     const QString id = freshId();
-    const auto removeMarker = qScopeGuard([&id] { QFile::remove(Platform::privateFolder() + "/" + id + ".holder"); });
+    const auto removeMarker = qScopeGuard([&id] { QFile::remove(InstanceRegistry::privateFolder() + "/" + id + ".holder"); });
     std::vector<std::unique_ptr<QProcess>> copies;
     for (int i = 0; i < 4; ++i) {
         copies.push_back(std::make_unique<QProcess>());
@@ -810,7 +810,7 @@ void TestUniqueUtils::channelFolder()
     const auto restore = qScopeGuard([umask] { ::umask(umask); });
     QString why;
     const QString result =
-        Platform::choosePrivateFolder(QFile::encodeName(preferredPath), QFile::encodeName(fallbackPath), &why);
+        InstanceRegistry::choosePrivateFolder(QFile::encodeName(preferredPath), QFile::encodeName(fallbackPath), &why);
     QCOMPARE(result, chosen == "preferred" ? preferredPath : chosen == "fallback" ? fallbackPath : QString());
     if (reason.isEmpty())
         QCOMPARE(why, QString());
@@ -877,7 +877,7 @@ void TestUniqueUtils::runtimeFolder()
     else
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
-    const QStringList folders = Platform::privateFolders();
+    const QStringList folders = InstanceRegistry::privateFolders();
     QCOMPARE(folders.contains(runtime), chosen);
     for (const QString &folder : folders)
         QVERIFY2(folder == runtime || !folder.startsWith(scratch.path()), qPrintable(folder));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "instance_registry.h"
+
 #include <QColor>
 #include <QImage>
 #include <QObject>
@@ -32,12 +34,13 @@ struct Veil {
 // How the overlay paints itself (Platform::veilPainting).
 enum class VeilPainting { AtStrength, Opaque, None };
 
-// What the program needs of the desktop beyond what Qt offers directly.
+// What the program needs of the desktop beyond what Qt offers directly, and
+// its record of a running copy (InstanceRegistry::DesktopClaims).
 // Qt-only defaults live here (the overlay painted by Qt as any window); the
 // backends (X11, GNOME through XWayland, layer-shell) override the rest, one
 // of them chosen at start-up (createPlatform), and tests install a recording
 // double.
-class Platform : public QObject {
+class Platform : public QObject, public InstanceRegistry::DesktopClaims {
     Q_OBJECT
 public:
     using WindowId = quintptr;
@@ -92,64 +95,6 @@ public:
     // A blocking wait on the GUI thread.
     virtual void sleep(int milliseconds);
 
-    // One running copy per desktop. A claim is the desktop's own record that
-    // this process runs under `name`; it lasts until the claim is destroyed
-    // or the process ends, however it ends. Claiming is one atomic step: of
-    // copies that try at once, exactly one gets the claim. Null when another
-    // process holds the name (*error stays empty), or when the claim cannot
-    // be made, which *error then explains in words the user can act on.
-    //
-    // Without a desktop-wide record (Wayland, offscreen) the claim is an
-    // flock() on a lock file in the user's private folder (privateFolder),
-    // so there the folder is part of the guard and a claim fails without it.
-    struct InstanceClaim {
-        virtual ~InstanceClaim() = default;
-        // Where this copy listens for other copies (channelPath); empty when
-        // there is no private folder, `channelProblem` then says why.
-        QString channelPath;
-        QString channelProblem;
-    };
-    virtual std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error);
-    // Who holds `name` when that is not a copy of ours, in a few words for
-    // the user ("window 0x400001 of xclip"); empty when it is ours or the
-    // desktop cannot tell.
-    virtual QString foreignHolder(const QString &name);
-    // The user name (or "uid N") under which a copy of ours that holds
-    // `name` runs, when that is another user than this process's: two
-    // users' sessions on one X display share one registration. Empty
-    // otherwise, and where the desktop's registration is the user's own.
-    virtual QString otherUsersCopy(const QString &name);
-
-    // The socket of a copy of ours registered under `name` on this desktop,
-    // in the private folder; empty without one (*problem then says why).
-    static QString channelPath(const QString &name, QString *problem = nullptr);
-    // The user's private folders for sockets and locks: /run/user/<uid> when
-    // it is the user's and 0700, else /tmp/noctivo-<uid>, made 0700 when
-    // missing, chosen from the user id alone, so that every start of this
-    // user finds it; and XDG_RUNTIME_DIR when it is set, the user's and 0700,
-    // which no other user can take. Empty when none can be trusted; *problem
-    // then names the folder, what is wrong and what to do. privateFolder is
-    // the first of them, where the channel's socket goes.
-    static QStringList privateFolders(QString *problem = nullptr);
-    static QString privateFolder(QString *problem = nullptr);
-    static QString choosePrivateFolder(const QByteArray &preferred, const QByteArray &fallback, QString *problem);
-    // The name of the socket (and lock) file without its suffix: `name` and
-    // this desktop, or a hash of them where the path would not fit a socket
-    // address.
-    static QString channelBase(const QString &folder, const QString &name, const QString &desktop = {});
-    // The key of an XWayland display in the names of locks (":1" gives
-    // "xwayland-:1"): a copy on a Wayland desktop claims its XWayland display
-    // too, and a copy that reaches the desktop through XWayland claims the
-    // same, so that only one of them runs.
-    static QString xwaylandKey(const QByteArray &display);
-
-protected:
-    // Locks `name` in each private folder for each of `desktops` (keys as
-    // desktopKey() gives them); null when one of them is held already, with
-    // *error empty, or when none can be had, *error then saying why.
-    std::unique_ptr<InstanceClaim> claimLocks(const QString &name, const QStringList &desktops, QString *error);
-
-public:
     // Whether the application can stand in a taskbar through a window of its
     // own; without one, the progress goes into the tray icon's tooltip and
     // the application can never be minimised.

@@ -2,6 +2,7 @@
 #include "own_windows.h"
 
 #include "errors.h"
+#include "instance_registry.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -211,7 +212,7 @@ public:
     {
         m_plugin = QStringLiteral("noctivo-windows-%1").arg(QCoreApplication::applicationPid());
         m_bus.registerObject(QLatin1String(Path), this, QDBusConnection::ExportScriptableSlots);
-        m_script.setFileTemplate(Platform::privateFolder() + QStringLiteral("/noctivo-windows-XXXXXX.js"));
+        m_script.setFileTemplate(InstanceRegistry::privateFolder() + QStringLiteral("/noctivo-windows-XXXXXX.js"));
         if (!m_script.open())
             return;
         m_script.write(QStringLiteral(R"(const pid = %1;

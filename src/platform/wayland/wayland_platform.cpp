@@ -6,6 +6,7 @@
 #include "platform/platform_choice.h"
 
 #include "errors.h"
+#include "instance_registry.h"
 #include "single-pixel-buffer-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -854,12 +855,12 @@ void WaylandPlatform::dispatch()
 
 // The desktop is the compositor's socket and, where the session has one,
 // its XWayland display, which a start without WAYLAND_DISPLAY reaches.
-std::unique_ptr<Platform::InstanceClaim> WaylandPlatform::claimInstance(const QString &name, QString *error)
+std::unique_ptr<InstanceRegistry::Claim> WaylandPlatform::claimInstance(const QString &name, QString *error)
 {
     QStringList desktops{desktopKey()};
     if (const QByteArray display = currentSession().x11Display; !display.isEmpty())
-        desktops << xwaylandKey(display);
-    return claimLocks(name, desktops, error);
+        desktops << InstanceRegistry::xwaylandKey(display);
+    return InstanceRegistry::claimLocks(name, desktops, error);
 }
 
 // What the compositor has sent by now, without waiting for more.

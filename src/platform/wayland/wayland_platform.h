@@ -70,7 +70,7 @@ public:
     ~WaylandPlatform() override;
     bool usable() const { return m_layerShell && m_compositor && m_subcompositor && m_shm && m_viewporter; }
 
-    std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error) override;
+    std::unique_ptr<InstanceRegistry::Claim> claimInstance(const QString &name, QString *error) override;
     void setOverlayStyle(QWidget *window) override;
     void showVeil(QWidget *window, const Veil &veil) override;
     VeilPainting veilPainting() override { return VeilPainting::None; }

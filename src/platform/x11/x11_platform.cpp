@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "x11_platform.h"
 
+#include "instance_registry.h"
+
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
@@ -38,7 +40,7 @@ constexpr char ClaimClass[] = "noctivo\0Noctivo";
 // Its owner's user id (CARDINAL).
 constexpr char ClaimUser[] = "_NOCTIVO_USER";
 
-class SelectionClaim : public Platform::InstanceClaim {
+class SelectionClaim : public InstanceRegistry::Claim {
 public:
     SelectionClaim(xcb_connection_t *connection, xcb_window_t window) : m_connection(connection), m_window(window) {}
     ~SelectionClaim() override
@@ -48,7 +50,7 @@ public:
         xcb_flush(m_connection);
     }
     // On XWayland: the display's lock, as a copy on the Wayland side takes it.
-    std::unique_ptr<Platform::InstanceClaim> locks;
+    std::unique_ptr<InstanceRegistry::Claim> locks;
 
 private:
     xcb_connection_t *m_connection;
@@ -995,12 +997,12 @@ void X11Platform::followCompositing()
 }
 
 // The registry is the X server itself: a manager selection named after the
-// identifier ("Noctivo_app" owns "_NOCTIVO_APP"), held by a small window that
+// identifier (Noctivo_app owns _NOCTIVO_APP), held by a small window that
 // is never mapped. Every spelling of the display (":0", "localhost:0", the
 // host's name) reaches the same server and so the same selection, whatever
 // the environment of either copy. The private folder carries only the
 // message socket here: a folder that cannot be had costs that alone.
-std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QString &name, QString *error)
+std::unique_ptr<InstanceRegistry::Claim> X11Platform::claimInstance(const QString &name, QString *error)
 {
     if (!m_connection)
         return Platform::claimInstance(name, error);
@@ -1051,11 +1053,11 @@ std::unique_ptr<Platform::InstanceClaim> X11Platform::claimInstance(const QStrin
     flush();
     auto claim = std::make_unique<SelectionClaim>(m_connection, window);
     if (onXWayland()) {
-        claim->locks = claimLocks(name, {xwaylandKey(m_display)}, error);
+        claim->locks = InstanceRegistry::claimLocks(name, {InstanceRegistry::xwaylandKey(m_display)}, error);
         if (!claim->locks)
             return nullptr;
     }
-    claim->channelPath = channelPath(name, &claim->channelProblem);
+    claim->channelPath = InstanceRegistry::channelPath(name, &claim->channelProblem);
     return claim;
 }
 

@@ -55,7 +55,7 @@ public:
     QRect primaryWorkArea() override;
     WindowId foregroundWindow() override;
     void bringWindowToTop(WindowId window) override;
-    std::unique_ptr<InstanceClaim> claimInstance(const QString &name, QString *error) override;
+    std::unique_ptr<InstanceRegistry::Claim> claimInstance(const QString &name, QString *error) override;
     QString foreignHolder(const QString &name) override;
     QString otherUsersCopy(const QString &name) override;
 
