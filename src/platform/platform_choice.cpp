@@ -119,6 +119,11 @@ std::unique_ptr<Platform> createPlatform(Desktop desktop, const SessionFacts &fa
         auto wayland = std::make_unique<WaylandPlatform>();
         if (wayland->usable())
             return wayland;
+        // Qt's ordinary window then shows the veil, opaque and in the way of
+        // the clicks: the user learns what the compositor lacks.
+        if (const QString missing = wayland->missingGlobals(); !missing.isEmpty())
+            qWarning("the Wayland compositor offers no %s: the veil is an ordinary window instead",
+                     qPrintable(missing));
         break;
     }
     case Backend::Qt:

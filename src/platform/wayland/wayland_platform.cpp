@@ -255,6 +255,23 @@ WaylandPlatform::~WaylandPlatform()
     wl_display_disconnect(m_display);
 }
 
+QString WaylandPlatform::missingGlobals() const
+{
+    if (!m_display)
+        return {};
+    QStringList missing;
+    const auto need = [&missing](const void *global, const wl_interface &interface) {
+        if (!global)
+            missing << QLatin1String(interface.name);
+    };
+    need(m_layerShell, zwlr_layer_shell_v1_interface);
+    need(m_compositor, wl_compositor_interface);
+    need(m_subcompositor, wl_subcompositor_interface);
+    need(m_shm, wl_shm_interface);
+    need(m_viewporter, wp_viewporter_interface);
+    return missing.join(QLatin1String(", "));
+}
+
 void WaylandPlatform::addGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
 {
     const auto bind = [&](const wl_interface &wanted, uint32_t most) {

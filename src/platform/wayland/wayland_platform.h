@@ -68,7 +68,10 @@ public:
     // compositor had all of it.
     WaylandPlatform();
     ~WaylandPlatform() override;
-    bool usable() const { return m_layerShell && m_compositor && m_subcompositor && m_shm && m_viewporter; }
+    bool usable() const { return m_display && missingGlobals().isEmpty(); }
+    // The interfaces of the globals that the overlay needs and the compositor
+    // did not offer ("wl_shm, wp_viewporter"); empty without a connection.
+    QString missingGlobals() const;
 
     std::unique_ptr<InstanceRegistry::Claim> claimInstance(const QString &name, QString *error) override;
     void setOverlayStyle(QWidget *window) override;
