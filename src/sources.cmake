@@ -62,9 +62,14 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/platform/alert_sound.cpp ${noctivo_src}/platform/alert_sound.h
   ${noctivo_src}/platform/platform_choice.cpp ${noctivo_src}/platform/platform_choice.h
   ${noctivo_src}/platform/x11/x11_platform.cpp ${noctivo_src}/platform/x11/x11_platform.h
+  ${noctivo_src}/platform/x11/x11_claim.cpp
+  ${noctivo_src}/platform/x11/x11_stand_in.cpp
+  ${noctivo_src}/platform/x11/x11_veil_pixels.cpp
+  ${noctivo_src}/platform/x11/x11_work_area.cpp
   ${noctivo_src}/platform/x11/x11_probe.cpp ${noctivo_src}/platform/x11/x11_probe.h
   ${noctivo_src}/platform/xwayland/xwayland_platform.cpp ${noctivo_src}/platform/xwayland/xwayland_platform.h
   ${noctivo_src}/platform/wayland/wayland_platform.cpp ${noctivo_src}/platform/wayland/wayland_platform.h
+  ${noctivo_src}/platform/wayland/wayland_buffers.cpp
   ${noctivo_src}/platform/wayland/wayland_probe.cpp ${noctivo_src}/platform/wayland/wayland_probe.h
   ${noctivo_src}/platform/wayland/own_windows.cpp ${noctivo_src}/platform/wayland/own_windows.h
   ${wayland_protocol_sources}
