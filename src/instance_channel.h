@@ -51,8 +51,5 @@ bool answers(const sockaddr_un &address);
 // A blocking connection to whoever listens at `path`, whose sends give up
 // after `timeoutSeconds`; -1 when none answers.
 int connectTo(const QString &path, int timeoutSeconds);
-// Sends all of `bytes`, however many writes it takes; false when the other
-// end has gone.
-bool sendAll(int fd, const QByteArray &bytes);
 
 } // namespace InstanceChannel

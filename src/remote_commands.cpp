@@ -9,6 +9,7 @@
 #include "instance_registry.h"
 #include "platform/platform_choice.h"
 #include "unique_utils.h"
+#include "write_all.h"
 
 #include <QAction>
 #include <QCursor>
@@ -346,7 +347,7 @@ int exchange(const Invocation &call, bool *gotAnswer = nullptr)
     }
     int status = ExitNoCopy;
     bool answered = false;
-    const bool complete = InstanceChannel::sendAll(fd, InstanceChannel::framePieces(pieces))
+    const bool complete = writeAll(fd, InstanceChannel::framePieces(pieces), WriteTo::Socket)
                           && readLines(fd, call.follow, [&](const QString &line) {
                                  answered = true;
                                  if (call.kind == Invocation::Status) {
@@ -441,7 +442,7 @@ void announceStart()
     const int fd = connectToRunningCopy();
     if (fd < 0)
         return;
-    InstanceChannel::sendAll(fd, InstanceChannel::framePieces({StartedPiece}));
+    writeAll(fd, InstanceChannel::framePieces({StartedPiece}), WriteTo::Socket);
     ::close(fd);
 }
 

@@ -2,6 +2,7 @@
 #include "settings_file.h"
 
 #include "errors.h"
+#include "write_all.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,20 +100,6 @@ void removeLeftovers(const QByteArray &file)
         if (::lstat(leftover.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             ::unlink(leftover.constData());
     }
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += wrote;
-    }
-    return true;
 }
 
 // Whether a load may take the file opened at `path` (`opened`: what fstat

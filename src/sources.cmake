@@ -54,6 +54,7 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/instance_channel.cpp ${noctivo_src}/instance_channel.h
   ${noctivo_src}/instance_registry.cpp ${noctivo_src}/instance_registry.h
   ${noctivo_src}/unique_utils.cpp ${noctivo_src}/unique_utils.h
+  ${noctivo_src}/write_all.cpp ${noctivo_src}/write_all.h
   ${noctivo_src}/remote_commands.cpp ${noctivo_src}/remote_commands.h
   ${noctivo_src}/timer.cpp ${noctivo_src}/timer.h
   ${noctivo_src}/tray_host_watcher.cpp ${noctivo_src}/tray_host_watcher.h

@@ -2,6 +2,7 @@
 #include "application.h"
 #include "instance_channel.h"
 #include "unique_utils.h"
+#include "write_all.h"
 
 #include <QApplication>
 #include <QFile>
@@ -1087,7 +1088,7 @@ void TestUniqueUtils::answersPastSlowClients()
             const timeval timeout{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
             QByteArray answer;
-            if (InstanceChannel::sendAll(fd, request)) {
+            if (writeAll(fd, request, WriteTo::Socket)) {
                 char chunk[64];
                 for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
                     answer.append(chunk, n);
