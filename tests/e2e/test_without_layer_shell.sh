@@ -5,7 +5,9 @@
 # covers the primary output from its corner (the strip along the left edge
 # that weston's own placement would leave bare included); without XWayland
 # the start ends at once with status 2 and one line that names what the
-# compositor lacks. About 40 s with XWayland, 2 s without.
+# compositor lacks, and a start on Qt's wayland plugin, which the user chose,
+# says which global the veil's window lacks. About 40 s with XWayland, 3 s
+# without.
 . "$(dirname "$0")/lib.sh"
 only_on weston weston-bare "a Wayland compositor without layer-shell"
 
@@ -16,6 +18,15 @@ if [[ $E2E_DESKTOP_KIND == weston-bare ]]; then
   assert_eq 2 "$status" "the exit status"
   assert_eq "noctivo: the Wayland compositor offers no layer-shell protocol (zwlr_layer_shell_v1) and no XWayland" \
     "$(cat "$E2E_TMP/out")" "what the program said"
+  # Qt's wayland plugin, where the user chose it, stands: the veil is then
+  # Qt's ordinary window, and one line names what the compositor lacks.
+  as_user env QT_QPA_PLATFORM=wayland "$NOCTIVO" </dev/null >"$E2E_TMP/chosen" 2>&1 &
+  APP_PID=$!
+  on_exit '[[ -z $APP_PID ]] || stop_pid "$APP_PID"'
+  assert_eventually 10 "the line that names the missing global" grep -qxF \
+    "noctivo: the Wayland compositor offers no zwlr_layer_shell_v1: the veil is an ordinary window instead" \
+    "$E2E_TMP/chosen"
+  app_stop TERM
   exit 0
 fi
 
