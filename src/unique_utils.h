@@ -15,13 +15,14 @@ class QSocketNotifier;
 // Keeps a second copy of the program from running: a registration under an
 // identifier for the user's desktop, and a probe for it.
 //
-// The registration is the desktop's own (Platform::claimInstance): on X11 a
-// selection on the X server, elsewhere a lock in the user's private folder.
-// Probe and start are one atomic step, and the registration vanishes with
-// the process however it ends, so a crashed copy never blocks the next start.
-// Messages come through a Unix socket (instance_channel) that the platform places in the user's
-// private folder, named after the identifier and the desktop; the socket is
-// no part of the guard, so a copy without it runs all the same.
+// The registration is the desktop's own (InstanceRegistry::DesktopClaims):
+// on X11 a selection on the X server, elsewhere a lock in the user's private
+// folder. Probe and start are one atomic step, and the registration vanishes
+// with the process however it ends, so a crashed copy never blocks the next
+// start. Messages come through a Unix socket (instance_channel) that the
+// registry (instance_registry) places in the user's private folder, named
+// after the identifier and the desktop; the socket is no part of the guard,
+// so a copy without it runs all the same.
 class TUniqueInstance {
 public:
     using TOnUniqueInstanceMessage = std::function<void(TUniqueInstance *sender, const QStringList &pieces, int count)>;
@@ -73,8 +74,9 @@ public:
     // the sender reads as the end of the answer.
     int TakeReplySocket();
 
-    // Full socket path for a registration name (InstanceRegistry::channelPath);
-    // empty when there is no private folder to put it in.
+    // Full socket path for a registration name
+    // (InstanceRegistry::channelPath); empty when there is no private folder
+    // to put it in.
     static QString ServerPath(const QString &name);
     // Whether the process at the other end of a connected local socket runs
     // as this user.

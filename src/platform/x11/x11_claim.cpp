@@ -70,7 +70,7 @@ xcb_window_t selectionOwner(xcb_connection_t *connection, xcb_atom_t selection, 
 std::unique_ptr<InstanceRegistry::Claim> X11Platform::claimInstance(const QString &name, QString *error)
 {
     if (!m_connection)
-        return Platform::claimInstance(name, error);
+        return DesktopClaims::claimInstance(name, error);
     const QByteArray selectionName = '_' + name.toUtf8().toUpper();
     const std::vector<uint32_t> names = atoms({selectionName.constData(), "MANAGER"});
     const xcb_atom_t selection = names[0];
