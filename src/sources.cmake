@@ -61,6 +61,7 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/platform/platform_choice.cpp ${noctivo_src}/platform/platform_choice.h
   ${noctivo_src}/platform/x11/x11_platform.cpp ${noctivo_src}/platform/x11/x11_platform.h
   ${noctivo_src}/platform/x11/x11_probe.cpp ${noctivo_src}/platform/x11/x11_probe.h
+  ${noctivo_src}/platform/x11/x11_own_windows.cpp ${noctivo_src}/platform/x11/x11_own_windows.h
   ${noctivo_src}/platform/xwayland/xwayland_platform.cpp ${noctivo_src}/platform/xwayland/xwayland_platform.h
   ${noctivo_src}/platform/wayland/wayland_platform.cpp ${noctivo_src}/platform/wayland/wayland_platform.h
   ${noctivo_src}/platform/wayland/wayland_probe.cpp ${noctivo_src}/platform/wayland/wayland_probe.h
