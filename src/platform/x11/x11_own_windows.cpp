@@ -51,6 +51,7 @@ void X11OwnWindows::follow(QWidget *overlay, uint32_t standIn)
         setShape(uint32_t(m_overlay->windowHandle()->winId()), std::nullopt);
     m_overlay = overlay;
     m_standIn = standIn;
+    m_cut.clear();
     if (overlay)
         m_soon.start();
     else
@@ -95,6 +96,8 @@ void X11OwnWindows::event(const void *message)
 
 bool X11OwnWindows::isOurs(uint32_t window) const
 {
+    if (std::find(m_cut.begin(), m_cut.end(), window) != m_cut.end())
+        return true;
     const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
     return std::any_of(windows.begin(), windows.end(),
                        [window](const QWindow *w) { return w->handle() && uint32_t(w->winId()) == window; });
@@ -129,6 +132,7 @@ void X11OwnWindows::cut()
                          xcb_get_property(m_connection, 0, id, m_wmState, m_wmState, 0, 1)});
     QRect overlay;
     std::vector<QRect> windows;
+    m_cut.clear();
     for (size_t i = 0; i < asked.size(); ++i) {
         xcb_get_window_attributes_reply_t *a =
             xcb_get_window_attributes_reply(m_connection, asked[i].attributes, nullptr);
@@ -152,6 +156,7 @@ void X11OwnWindows::cut()
                 frame = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3])); // left, right, top, bottom
             }
             windows.push_back(area.marginsAdded(frame));
+            m_cut.push_back(ids[i]);
         }
         free(a);
         free(g);

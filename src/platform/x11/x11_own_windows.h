@@ -50,4 +50,7 @@ private:
     QTimer m_soon; // one cut for the events of one turn of the event loop
     uint32_t m_shaped = 0; // the X window whose shape we set last
     std::optional<std::vector<QRect>> m_shape;
+    // The windows cut out: Qt may have forgotten one (a dialog deleted
+    // once closed) by the time its unmap comes.
+    std::vector<uint32_t> m_cut;
 };
