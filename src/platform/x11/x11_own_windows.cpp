@@ -142,9 +142,9 @@ void X11OwnWindows::cut()
         xcb_get_property_reply_t *e = xcb_get_property_reply(m_connection, asked[i].extents, nullptr);
         xcb_get_property_reply_t *s = xcb_get_property_reply(m_connection, asked[i].state, nullptr);
         const int border = g ? g->border_width : 0;
-        const QRect area = g && p ? QRect(p->dst_x - border, p->dst_y - border, g->width + 2 * border,
-                                          g->height + 2 * border)
-                                  : QRect();
+        const QRect area =
+            g && p ? QRect(p->dst_x - border, p->dst_y - border, g->width + 2 * border, g->height + 2 * border)
+                   : QRect();
         const bool onScreen = a && a->map_state == XCB_MAP_STATE_VIEWABLE && t
                               && (t->parent == m_root || (s && xcb_get_property_value_length(s) >= 4));
         if (i == 0) {
@@ -190,8 +190,8 @@ void X11OwnWindows::setShape(uint32_t overlay, const std::optional<std::vector<Q
         std::vector<xcb_rectangle_t> rectangles;
         for (const QRect &r : *shape)
             rectangles.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
-        xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
-                             overlay, 0, 0, uint32_t(rectangles.size()), rectangles.data());
+        xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, overlay,
+                             0, 0, uint32_t(rectangles.size()), rectangles.data());
     }
     xcb_flush(m_connection);
 }
