@@ -129,7 +129,7 @@ assert_eventually 5 "the menu closes in the rest" not menu_window_rect
 open_about "in the rest"
 about_as_at_work() { [[ $(about_colour) == "$about_at_work" ]]; }
 wait_for 3 about_as_at_work || fail "the About dialog shows $(about_colour) in the rest, $about_at_work at work"
-note "in the rest About shows $(about_colour), its title bar $(about_title_colour), the veil beside it $(pixel_at "$px" "$py")"
+note "in the rest About shows $(about_colour), its title bar $(about_title_colour || echo none), the veil beside it $(pixel_at "$px" "$py")"
 if [[ -n $title_at_work ]]; then
   title_as_at_work() { [[ $(about_title_colour) == "$title_at_work" ]]; }
   wait_for 3 title_as_at_work || fail "About's title bar shows $(about_title_colour) in the rest, $title_at_work at work"
