@@ -68,6 +68,7 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/platform/x11/x11_veil_pixels.cpp
   ${noctivo_src}/platform/x11/x11_work_area.cpp
   ${noctivo_src}/platform/x11/x11_probe.cpp ${noctivo_src}/platform/x11/x11_probe.h
+  ${noctivo_src}/platform/x11/x11_own_windows.cpp ${noctivo_src}/platform/x11/x11_own_windows.h
   ${noctivo_src}/platform/xwayland/xwayland_platform.cpp ${noctivo_src}/platform/xwayland/xwayland_platform.h
   ${noctivo_src}/platform/wayland/wayland_platform.cpp ${noctivo_src}/platform/wayland/wayland_platform.h
   ${noctivo_src}/platform/wayland/wayland_buffers.cpp

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // What the X11 backend computes without an X server: the overlay's pixels at
-// a strength, and the work area that the docks leave where the window
-// manager publishes none.
+// a strength, the work area that the docks leave where the window manager
+// publishes none, and the veil's shape around our own windows.
+#include "platform/x11/x11_own_windows.h"
 #include "platform/x11/x11_platform.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QTest>
 
 using Struts = std::vector<Strut>;
 Q_DECLARE_METATYPE(Struts)
+using Rects = std::vector<QRect>;
+Q_DECLARE_METATYPE(Rects)
 
 class TestX11Veil : public QObject {
     Q_OBJECT
@@ -18,6 +22,8 @@ private slots:
     void labelAtStrength();
     void workArea_data();
     void workArea();
+    void veilShape_data();
+    void veilShape();
 };
 
 void TestX11Veil::pixel_data()
@@ -139,6 +145,56 @@ void TestX11Veil::workArea()
     QFETCH(QRect, monitor);
     QFETCH(Struts, struts);
     QTEST(workAreaFromStruts(screen, monitor, struts), "area");
+}
+
+void TestX11Veil::veilShape_data()
+{
+    QTest::addColumn<QRect>("overlay");
+    QTest::addColumn<Rects>("windows");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QRegion>("left"); // from the overlay's corner
+
+    // The overlay below a panel 27 pixels high, as the work area puts it.
+    const QRect overlay(0, 27, 1280, 753);
+    const QRect whole(0, 0, 1280, 753);
+    const QRect about(440, 300, 400, 230); // its frame included
+    QTest::newRow("no window") << overlay << Rects{} << false << QRegion(whole);
+    QTest::newRow("a window on the panel and one on another monitor")
+        << overlay << Rects{{10, 0, 300, 27}, {1280, 100, 500, 400}} << false << QRegion(whole);
+    QTest::newRow("About, from the overlay's corner")
+        << overlay << Rects{about} << true << QRegion(whole) - QRegion(440, 273, 400, 230);
+    QTest::newRow("a menu reaching onto the panel and past the screen's edge")
+        << overlay << Rects{{1100, 10, 300, 200}} << true << QRegion(whole) - QRegion(1100, 0, 180, 183);
+    QTest::newRow("About and Settings over each other")
+        << overlay << Rects{about, {600, 400, 500, 300}} << true
+        << QRegion(whole) - QRegion(440, 273, 400, 230) - QRegion(600, 373, 500, 300);
+    QTest::newRow("a window over the whole overlay") << overlay << Rects{{-5, 0, 1300, 800}} << true << QRegion();
+}
+
+// The shape is what the windows leave of the overlay, from its corner, in
+// rectangles that do not overlap; the overlay keeps its plain shape where no
+// window reaches into it.
+void TestX11Veil::veilShape()
+{
+    QFETCH(QRect, overlay);
+    QFETCH(Rects, windows);
+    QFETCH(bool, cut);
+    QFETCH(QRegion, left);
+    const std::optional<Rects> shape = x11_own_windows::veilShape(overlay, windows);
+    QCOMPARE(shape.has_value(), cut);
+    if (!shape)
+        return;
+    QRegion covered;
+    qint64 area = 0;
+    for (const QRect &r : *shape) {
+        covered += r;
+        area += qint64(r.width()) * r.height();
+    }
+    QCOMPARE(covered, left);
+    qint64 leftArea = 0;
+    for (const QRect &r : left)
+        leftArea += qint64(r.width()) * r.height();
+    QCOMPARE(area, leftArea);
 }
 
 QTEST_MAIN(TestX11Veil)

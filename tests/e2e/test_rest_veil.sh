@@ -11,7 +11,9 @@
 #     to a window of the program, at work or in the rest;
 #   - with no tray host, the menu that a bare second start opens and the
 #     About dialog chosen in it read their own colours during the rest, as at
-#     work, and the veil stays full beneath them.
+#     work (also under KWin's compositor, which paints the veil above every
+#     managed window), and the veil stays full beside them and comes back
+#     full where About was once it closes.
 # label: long
 . "$(dirname "$0")/lib.sh"
 only_on x11 "window managers, compositors and docks of an X server"
@@ -49,6 +51,17 @@ panel_steady() {
   [[ $(panel_row) == "$row" ]]
 }
 
+# The middle of About's title bar, where its window manager frames it
+# (_NET_FRAME_EXTENTS): the frame is uncovered with the dialog.
+about_title_colour() {
+  local w x y width top
+  w=$(app_window_named '^About$') || return 1
+  read -r x y width _ < <(window_rect "$w")
+  IFS=', ' read -r _ _ top _ <<<"$(prop "$w" _NET_FRAME_EXTENTS)"
+  ((${top:-0} > 1)) || return 1
+  pixel_at $((x + width / 2)) $((y - top / 2))
+}
+
 not_ours() {
   local w
   w=$(xdotool getwindowfocus 2>/dev/null) || return 0
@@ -79,8 +92,12 @@ menu_window_close
 assert_eventually 5 "the menu closes" not menu_window_rect
 open_about "at work"
 about_at_work=$(about_colour)
+title_at_work=$(about_title_colour) || title_at_work=
+read -r ax ay _ _ < <(window_rect "$(app_window_named '^About$')")
 close_about "at work"
-note "at work the menu shows $menu_at_work, About $about_at_work"
+# Where About was: what shows there once it is closed, veiled in the rest.
+beneath_about=$(pixel_at $((ax + 8)) $((ay + 8)))
+note "at work the menu shows $menu_at_work, About $about_at_work at $ax,$ay ($beneath_about beneath), its title bar ${title_at_work:-none}"
 desktop start tray
 assert_eventually 10 "the tray shows the icon again" tray_shown
 activate_window "$white"
@@ -106,17 +123,22 @@ desktop stop tray
 open_menu "in the rest"
 menu_as_at_work() { [[ $(menu_colour) == "$menu_at_work" ]]; }
 wait_for 3 menu_as_at_work || fail "the menu shows $(menu_colour) in the rest, $menu_at_work at work"
+note "in the rest the menu shows $(menu_colour), the veil beside it $(pixel_at "$px" "$py")"
 menu_window_close
 assert_eventually 5 "the menu closes in the rest" not menu_window_rect
 open_about "in the rest"
 about_as_at_work() { [[ $(about_colour) == "$about_at_work" ]]; }
-if [[ -n ${E2E_DIALOGS_UNDER_VEIL:-} ]]; then
-  note "KNOWN: the About dialog shows $(about_colour) in the rest, $about_at_work at work (see the driver)"
-else
-  wait_for 3 about_as_at_work || fail "the About dialog shows $(about_colour) in the rest, $about_at_work at work"
+wait_for 3 about_as_at_work || fail "the About dialog shows $(about_colour) in the rest, $about_at_work at work"
+note "in the rest About shows $(about_colour), its title bar $(about_title_colour || echo none), the veil beside it $(pixel_at "$px" "$py")"
+if [[ -n $title_at_work ]]; then
+  title_as_at_work() { [[ $(about_title_colour) == "$title_at_work" ]]; }
+  wait_for 3 title_as_at_work || fail "About's title bar shows $(about_title_colour) in the rest, $title_at_work at work"
 fi
 assert_true "the veil stays full beside the About dialog" veil_full_over_white
 close_about "in the rest"
 assert_true "the rest goes on" progress_text_matches '^\[[0-9]+ %\]$'
 assert_true "the veil is still full" veil_full_over_white
+veil_where_about_was() { veil_is_full_at $((ax + 8)) $((ay + 8)) "$beneath_about"; }
+wait_for 3 veil_where_about_was ||
+  fail "where About was the screen shows $(pixel_at $((ax + 8)) $((ay + 8))), not the full veil over $beneath_about"
 app_stop TERM

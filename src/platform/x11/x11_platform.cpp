@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "x11_platform.h"
 
+#include "x11_own_windows.h"
+
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
@@ -62,6 +64,7 @@ X11Platform::X11Platform(const QByteArray &display) : m_display(display)
     m_composites = windowsAreComposited();
 
     m_lastForeignActive = foregroundWindow();
+    m_ownWindows = std::make_unique<X11OwnWindows>(m_connection, m_root);
 
     // Follow a compositor and a tray that start or stop while we run.
     const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
@@ -257,6 +260,8 @@ void X11Platform::setStayOnTop(QWidget *window, bool onTop)
         ignoreProperties(xcb_window_t(window->windowHandle()->winId()));
     if (m_connection && window == m_overlay && unmanagedOnTop())
         setUnmanaged(window, onTop);
+    if (m_ownWindows && window == m_overlay)
+        m_ownWindows->follow(onTop ? window : nullptr, m_standIn);
     flush();
 }
 
@@ -545,6 +550,8 @@ bool X11Platform::nativeEventFilter(const QByteArray &eventType, void *message, 
     if (eventType != "xcb_generic_event_t")
         return false;
     auto *event = static_cast<xcb_generic_event_t *>(message);
+    if (m_ownWindows)
+        m_ownWindows->event(event);
     if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
         const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
         if (change->window == m_root && change->atom == m_activeWindowAtom)

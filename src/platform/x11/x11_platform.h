@@ -11,9 +11,11 @@
 #include <QPointer>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 struct xcb_connection_t;
+class X11OwnWindows;
 
 // The pixel of `color` at `strength` (0..255) in a visual with these masks:
 // premultiplied, the strength in the bits of `depth` that no colour takes
@@ -140,4 +142,5 @@ private:
     QElapsedTimer m_restacks; // see keepAbove
     int m_restackCount = 0;
     QHash<uint32_t, bool> m_requestTypes; // client message types, by isWindowManagerRequest
+    std::unique_ptr<X11OwnWindows> m_ownWindows; // cut out of the veil during a rest
 };

@@ -145,10 +145,6 @@ x11_write_env() {
   printf '%s\n' E2E_DESKTOP_KIND=x11 E2E_USER= QT_QPA_PLATFORM=xcb XDG_SESSION_TYPE=x11 >>"$1/env"
   # The variant, for desktop.sh's later calls on this desktop.
   echo "DESKTOP_WM=$x11_wm" "DESKTOP_COMPOSITOR=$x11_compositor" | tr ' ' '\n' >>"$1/env"
-  # KWin composites every unmanaged window above the managed ones, whatever
-  # the X server's stacking: the dialogs opened in a rest stay beneath the
-  # veil there (test_rest_veil says so and goes on).
-  [[ $x11_wm != kwin || $x11_compositor != wm ]] || echo E2E_DIALOGS_UNDER_VEIL=1 >>"$1/env"
   # Where nothing composites the veil is opaque (lib.sh's veil_alpha).
   [[ $x11_compositor != none && $x11_compositor != broken ]] || echo E2E_OPAQUE_VEIL=1 >>"$1/env"
 }
