@@ -62,7 +62,18 @@ done
 # the recording's start is known to a few tens of ms.
 for ((c = 0; c < cycles; c++)); do
   ((first[c] <= 4500 + 150 + 100)) || fail "return $((c + 1)): the first beep ${first[c]} ms after the tick (${first[*]})"
-  ((first[c] - first[0] <= 100)) ||
-    fail "the first beep's delay grew from ${first[0]} ms to ${first[c]} ms at return $((c + 1)) (${first[*]})"
 done
+# Whether the delay grows is read off the sounds themselves, whose onsets
+# the recording knows to the sample, against the cycle's length that the
+# ticks give over all the cycles (each tick is seen up to a poll late, on a
+# busy machine more, so one tick against the next would be too coarse): a
+# lateness carried from one return to the next puts the n-th return's beeps
+# n times about 185 ms off that grid.
+period=$(((ticks[cycles - 1] - ticks[0]) / (cycles - 1)))
+for ((c = 1; c < cycles; c++)); do
+  off=$((ticks[c] + first[c] - ticks[0] - first[0] - c * period))
+  ((off <= 200 && off >= -200)) ||
+    fail "return $((c + 1)): the first beep ${off} ms off the first return's, a cycle of ${period} ms apart (delays ${first[*]})"
+done
+note "a cycle of $period ms; the first beeps' delays ${first[*]} ms"
 app_stop TERM
