@@ -65,6 +65,7 @@ set(NOCTIVO_CORE_SOURCES
   ${noctivo_src}/platform/x11/x11_platform.cpp ${noctivo_src}/platform/x11/x11_platform.h
   ${noctivo_src}/platform/x11/x11_claim.cpp
   ${noctivo_src}/platform/x11/x11_stand_in.cpp
+  ${noctivo_src}/platform/x11/x11_i3.cpp
   ${noctivo_src}/platform/x11/x11_veil_pixels.cpp
   ${noctivo_src}/platform/x11/x11_work_area.cpp
   ${noctivo_src}/platform/x11/x11_probe.cpp ${noctivo_src}/platform/x11/x11_probe.h

@@ -68,12 +68,14 @@ not_ours() {
   [[ $(prop "$(hexid "$w")" _NET_WM_PID) != "$APP_PID" && $(prop "$(active_window)" _NET_WM_PID) != "$APP_PID" ]]
 }
 # i3's $mod+space: the focus from the tiled windows to the floating ones
-# (the overlay at work where a compositor runs, the taskbar entry) and back.
+# (the overlay at work where a compositor runs) and back. The taskbar entry
+# lies in i3's scratchpad, so there may be no floating window at all.
 focus_toggles_past_the_program() {
   [[ ${DESKTOP_WM:-} == i3 ]] || return 0
-  local n
+  local n answer
   for n in 1 2 3; do
-    i3-msg -q 'focus mode_toggle'
+    answer=$(i3-msg -q 'focus mode_toggle' 2>&1) || [[ $answer == *"Failed to find a floating container"* ]] ||
+      fail "i3-msg 'focus mode_toggle' ($1, $n): $answer"
     assert_throughout 1 "i3's focus mode_toggle ($1, $n) gives no window of the program the focus" not_ours
   done
 }

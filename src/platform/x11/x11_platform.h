@@ -112,6 +112,7 @@ private:
     std::vector<uint32_t> ownFrames();
     std::vector<Strut> dockStruts();
     void followActiveWindow();
+    bool moveStandInToScratchpad(); // where i3 runs, see x11_i3.cpp
 
     QByteArray m_display;
     uint32_t m_root = 0;
@@ -124,6 +125,7 @@ private:
     QPointer<QWidget> m_overlay;
     uint32_t m_standIn = 0;
     QPointer<QWidget> m_standInWidget;
+    bool m_standInInScratchpad = false; // i3 keeps it hidden there
     uint32_t m_activeWindowAtom = 0;
     WindowId m_lastForeignActive = 0; // the last active window of another program
     uint32_t m_closeWindowAtom = 0;

@@ -39,7 +39,8 @@ void X11Platform::setStandInStyle(QWidget *window)
 }
 
 // Some managers give the focus even to a window that refuses it (i3 to its
-// floating windows on `focus mode_toggle`, the input hint notwithstanding):
+// floating windows on `focus mode_toggle`, the input hint notwithstanding,
+// before the stand-in reaches its scratchpad or to the overlay at work):
 // where the stand-in or the overlay becomes the active window, the window
 // that was active before gets the focus back, so that typing never goes to
 // a window that shows nothing.
@@ -71,6 +72,12 @@ void X11Platform::followStandInMapping(const void *message)
     // The same layout for both: the window reported on, then the window.
     const auto *notify = reinterpret_cast<const xcb_map_notify_event_t *>(event);
     if (notify->event != m_standIn || notify->window != m_standIn)
+        return;
+    // Once i3 has it in its scratchpad, the unmap is i3's hiding, not a
+    // minimising: i3 has no task button that could restore it.
+    if (type == XCB_MAP_NOTIFY && moveStandInToScratchpad())
+        m_standInInScratchpad = true;
+    if (m_standInInScratchpad)
         return;
     const bool minimized = type == XCB_UNMAP_NOTIFY;
     QMetaObject::invokeMethod(
