@@ -379,7 +379,10 @@ int exchange(const Invocation &call, bool *gotAnswer = nullptr)
 // A follower outlives the copies it follows: while none runs it prints an
 // empty line (a panel's module then hides) and looks for one now and then,
 // so that a panel neither restarts it nor shows a copy that has ended. It
-// ends with its display, with the status of a lost display.
+// ends with its display, with the status of a lost display. The display is
+// asked at every look, not only when a copy's connection ends: a display
+// that is killed closes its clients' connections before its own socket, so
+// a copy can end before the socket refuses.
 constexpr auto LookAgain = std::chrono::milliseconds(500);
 
 int followStatus(const Invocation &call)
@@ -394,16 +397,14 @@ int followStatus(const Invocation &call)
     };
     for (;;) {
         bool answered = false;
-        if (exchange(call, &answered) >= 0) {
-            if (answered)
-                blank = false;
-            showNone();
-            if (displayGone()) {
-                say(QStringLiteral("the copy of Noctivo ended with its display"));
-                return ExitDisplayLost;
-            }
-        }
+        exchange(call, &answered);
+        if (answered)
+            blank = false;
         showNone();
+        if (displayGone()) {
+            say(QStringLiteral("the display went away"));
+            return ExitDisplayLost;
+        }
         std::this_thread::sleep_for(LookAgain);
     }
 }

@@ -32,6 +32,42 @@ on_exit '[[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true'
 on_exit '"$e2e/desktop.sh" --desktop "$kind" stop "$work/desktop" >/dev/null 2>&1 || true; rm -rf "$work"'
 
 mkdir "$work/desktop" "$work/app"
+
+# ended PID : waits up to 10 s for PID to end; $status is its exit status
+# then, empty while it runs.
+ended() {
+  status=
+  for _ in $(seq 100); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      status=0
+      wait "$1" || status=$?
+      return
+    fi
+    sleep 0.1
+  done
+}
+
+# A follower with no copy to follow, on a compositor's socket that stops
+# listening: what it has is the socket alone (one desktop kind does it, it
+# is the same follower on both).
+if [[ $kind == sway ]]; then
+  mkdir -m 700 "$work/runtime"
+  python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(8); time.sleep(60)' "$work/runtime/wayland-lost" &
+  listener=$!
+  on_exit 'kill -KILL "$listener" 2>/dev/null || true'
+  wait_for 5 test -S "$work/runtime/wayland-lost" || fail "the stand-in compositor listens"
+  (env -u DISPLAY XDG_RUNTIME_DIR="$work/runtime" WAYLAND_DISPLAY=wayland-lost "$binary" --status --follow) \
+    </dev/null >"$work/alone.out" 2>"$work/alone.err" &
+  alone=$!
+  on_exit 'kill -KILL "$alone" 2>/dev/null || true'
+  wait_for 5 test -s "$work/alone.out" || fail "a follower with no copy prints its empty line"
+  kill -KILL "$listener"
+  ended "$alone"
+  soft assert_eq 3 "$status" "the exit status of a follower with no copy after its display went away"
+  soft assert_eq 1 "$(grep -c . "$work/alone.err" || true)" "lines that follower said"
+fi
+
 E2E_POINTER= "$e2e/desktop.sh" --desktop "$kind" start "$work/desktop" >/dev/null
 set -a
 # shellcheck disable=SC1091
@@ -69,20 +105,6 @@ follower=$!
 on_exit 'kill -KILL "$follower" 2>/dev/null || true'
 # Running a while, its first tick done.
 sleep 2
-
-# ended PID : waits up to 10 s for PID to end; $status is its exit status
-# then, empty while it runs.
-ended() {
-  status=
-  for _ in $(seq 100); do
-    if ! kill -0 "$1" 2>/dev/null; then
-      status=0
-      wait "$1" || status=$?
-      return
-    fi
-    sleep 0.1
-  done
-}
 
 kill -KILL "$(pid_of "$work/desktop/pids" "$display_part")"
 killed=$(now_us)
