@@ -33,8 +33,13 @@ done
 user=54321 # no account: nothing else of this machine runs as it
 other=54322 # and a second user on the same X display
 folder=/tmp/noctivo-$user
-[[ ! -e $folder && ! -e /run/user/$user ]] || skip "$folder or /run/user/$user exists already"
-[[ ! -e /tmp/noctivo-$other && ! -e /run/user/$other ]] || skip "/tmp/noctivo-$other or /run/user/$other exists already"
+# Their folders under /tmp are what a run killed midway left: the users
+# have no account, so nothing else makes them.
+for uid in "$user" "$other"; do
+  ! pgrep -u "$uid" >/dev/null || skip "a process runs as user $uid"
+  [[ ! -e /run/user/$uid ]] || skip "/run/user/$uid exists already"
+  rm -rf "/tmp/noctivo-$uid"
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/noctivo-claim.XXXXXX")
 pids=()
 finish() {
