@@ -44,7 +44,10 @@ fuzz() {
     work="$build_dir/corpus/$1"
     artifacts="$build_dir/artifacts/$1/"
     mkdir -p "$work" "$artifacts"
-    if nice -n 19 "$build_dir/$1" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256 \
+    # A unit may take a minute before it counts as a hang: at the lowest
+    # priority on a busy machine one of the channel's 66-client inputs took
+    # 14 s where it takes half a second alone.
+    if nice -n 19 "$build_dir/$1" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=1024 -malloc_limit_mb=256 \
         -max_len="$(max_len "$1")" -print_final_stats=1 -artifact_prefix="$artifacts" \
         "$work" "$source_dir/fuzz/corpus/$1" 2>"$build_dir/$1.log"; then
         echo "== $1: ${seconds}s"
