@@ -37,10 +37,7 @@ assert_eventually 10 "the rest begins" progress_text_is "[100 %]"
 kill -CONT "$wm"
 note "the window manager runs again"
 
-if ! wait_for 40 veil_is_full; then
-  read -r x y < <(probe_point)
-  fail "the screen shows $(pixel_at "$x" "$y"), not the full veil ($(blend "$VEIL_COLOUR" "$(desktop_background)" "$VEIL_ALPHA"))"
-fi
+wait_for 40 veil_is_full || fail "the veil is not full within 40 s: $(veil_seen)"
 assert_true "the overlay is top-most" stacked_for_rest
 assert_throughout 3 "the veil stays full" veil_is_full
 app_stop TERM
