@@ -185,6 +185,14 @@ veil_is_full() {
   veil_is_full_at "$x" "$y" "$(desktop_background)"
 }
 
+# veil_seen : what the probe point shows beside the full veil, for a failure's message.
+veil_seen() {
+  local x y
+  read -r x y < <(probe_point)
+  echo "the screen shows $(pixel_at "$x" "$y") at $x,$y, not the full veil" \
+    "($(blend "$VEIL_COLOUR" "$(desktop_background)" "$VEIL_ALPHA"))"
+}
+
 # no_veil : the probe point shows the desktop's background, untouched.
 no_veil() {
   local x y

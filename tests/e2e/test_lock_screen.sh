@@ -16,7 +16,7 @@ lock_shows() { colour_near "$(pixel_at "$px" "$py")" "$LOCK_COLOUR" 0; }
 app_start
 assert_eventually 10 "the program is up" app_ready
 assert_eventually 80 "the rest begins" progress_text_is "[100 %]"
-assert_eventually 40 "the veil is full" veil_is_full
+wait_for 40 veil_is_full || fail "the veil is not full within 40 s: $(veil_seen)"
 
 lock_screen_start "${LOCK_COLOUR#\#}"
 assert_eventually 6 "the lock screen shows its own colour during the rest" lock_shows
@@ -25,6 +25,6 @@ activate_window "$CLICK_TARGET"
 assert_throughout 3 "the lock screen stays above the veil while another window rises" lock_shows
 
 stop_pid "$LOCK_PID"
-assert_eventually 5 "the veil is full again once the lock is gone" veil_is_full
+wait_for 5 veil_is_full || fail "the veil is not full again within 5 s once the lock is gone: $(veil_seen)"
 assert_true "the rest goes on" progress_text_matches '^\[[0-9]+ %\]$'
 app_stop TERM

@@ -349,25 +349,68 @@ void X11Platform::stayUnmanaged()
 // Where Qt mapped the top-most overlay as a managed window all the same (a
 // window it made anew after our last look), it leaves the manager again:
 // at the map, or where the manager takes it on without showing it (i3
-// behind a fullscreen window) when it frames it.
+// behind a fullscreen window) when it frames it. Where the manager let it
+// go late, it may show again (showAgainAfterRelease).
 void X11Platform::followOverlayMapping(const void *message)
 {
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    const uint8_t type = event->response_type & 0x7f;
-    if ((type != XCB_MAP_NOTIFY && type != XCB_REPARENT_NOTIFY) || !m_overlay || !m_overlay->windowHandle())
+    if (!m_overlay || !m_overlay->windowHandle())
         return;
     const auto id = xcb_window_t(m_overlay->windowHandle()->winId());
-    if (type == XCB_MAP_NOTIFY) {
+    bool managed = false;
+    switch (event->response_type & 0x7f) {
+    case XCB_MAP_NOTIFY: {
         const auto *notify = reinterpret_cast<const xcb_map_notify_event_t *>(event);
-        if (notify->window != id || notify->event != id || notify->override_redirect)
-            return;
-    } else {
-        const auto *notify = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
-        if (notify->window != id || notify->event != id || notify->parent == m_root || notify->override_redirect)
-            return;
+        managed = notify->window == id && notify->event == id && !notify->override_redirect;
+        break;
     }
+    case XCB_REPARENT_NOTIFY: {
+        const auto *notify = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
+        if (notify->window != id || notify->event != id)
+            return;
+        if (notify->parent == m_root)
+            showAgainAfterRelease(id);
+        managed = notify->parent != m_root && !notify->override_redirect;
+        break;
+    }
+    case XCB_UNMAP_NOTIFY: {
+        const auto *notify = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
+        if (notify->window == id && notify->event == id)
+            showAgainAfterRelease(id);
+        return;
+    }
+    default:
+        return;
+    }
+    if (!managed)
+        return;
     m_unmanaged = XCB_NONE;
     setUnmanaged(m_overlay, true);
+}
+
+// setUnmanaged waits for the manager to let the overlay go for half a
+// second only; a manager that is slower (on a busy machine) finds it shown
+// again in its frame, and unmaps it as it lets it go (i3, openbox and KWin
+// do). While the form shows the overlay, it is mapped again where the form
+// put it once it lies unmapped on the root. Our own unmap before the
+// release comes here after our map: nothing to do then.
+void X11Platform::showAgainAfterRelease(uint32_t window)
+{
+    if (window != m_unmanaged || !m_overlay->isVisible())
+        return;
+    const xcb_get_window_attributes_cookie_t asked = xcb_get_window_attributes(m_connection, window);
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(m_connection, asked, nullptr);
+    const bool dropped = tree && tree->parent == m_root && attributes && attributes->override_redirect
+                         && attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+    free(tree);
+    free(attributes);
+    if (!dropped)
+        return;
+    placeNatively(m_overlay);
+    xcb_map_window(m_connection, window);
+    keepAbove();
+    flush();
 }
 
 // Until the window manager has taken the window off its frame and out of its

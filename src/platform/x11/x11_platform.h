@@ -105,6 +105,7 @@ private:
     void placeNatively(QWidget *window);
     void followOverlayMapping(const void *message); // an xcb_generic_event_t
     void waitForWithdrawal(uint32_t window);
+    void showAgainAfterRelease(uint32_t window);
     void keepAbove();
     bool isRootChildChange(const void *message) const; // an xcb_generic_event_t
     bool windowsAreComposited();

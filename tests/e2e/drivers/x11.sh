@@ -131,8 +131,8 @@ x11_launch_panel() {
   esac
 }
 
-# Where nothing lies, as the desktop shows it once it is up: xcompmgr's grey,
-# or what the other window managers and compositors paint.
+# Where nothing lies, as the desktop shows it once it is up: xcompmgr's and
+# picom's grey, or what the other window managers and compositors paint.
 x11_write_background() {
   local x y
   read -r x y < <(probe_point)
@@ -359,10 +359,15 @@ menu_window_close() { xdotool key Escape; }
 
 progress_text() { window_name "$(app_entry)"; }
 
-# xcompmgr paints a root without a picture grey; the other window managers
-# and compositors as the desktop showed when it came up.
+# xcompmgr and picom paint a root without a picture grey; the other window
+# managers and compositors as the desktop showed when it came up. Not read
+# for picom: it takes its selection before its first picture, and the
+# screen shows the bare root (black) until then.
 desktop_background() {
-  if [[ $x11_compositor == xcompmgr ]]; then echo '#808080'; else echo "${E2E_X11_BACKGROUND:?}"; fi
+  case $x11_compositor in
+  xcompmgr | picom) echo '#808080' ;;
+  *) echo "${E2E_X11_BACKGROUND:?}" ;;
+  esac
 }
 
 probe_point() { echo $((x11_screen[0] - 100)) $((x11_screen[1] - 200)); }
