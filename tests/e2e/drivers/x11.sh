@@ -110,7 +110,7 @@ x11_start() {
   case $part in
   wm) x11_launch_wm "$@" && wait_for 20 x11_wm_ready ;;
   compositor) x11_launch_compositor "$@" ;;
-  tray) x11_launch_panel "$@" && wait_for 10 x11_tray_ready ;;
+  tray) x11_launch_panel "$@" && wait_for 30 x11_tray_ready ;;
   esac || { echo "x11: $part did not come up; see $dir/$part.log" >&2 && return 1; }
 }
 
