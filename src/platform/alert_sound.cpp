@@ -258,7 +258,8 @@ void AlertSound::run()
                 m_fallback();
             lock.lock();
         }
-        // The play call returns once the server has started the sound.
+        // The play call returns once the server has started the sound (from
+        // its cache, see Library::withBeep).
         lastStarted = Clock::now();
         m_busy = false;
         m_shared->wake.notify_all();

@@ -51,8 +51,8 @@ public:
     // A library call that has not returned by then is given up.
     static constexpr std::chrono::milliseconds CallDeadline{2000};
     // How far apart two beeps must start to be heard as two: the
-    // freedesktop bell sounds for 85 ms, and a listener hears the next
-    // strike after a moment of quiet (two 90 ms apart sound as one).
+    // freedesktop bell sounds for 85 ms, and one struck 85 or 90 ms after
+    // the one before may run into it as one sound.
     static constexpr std::chrono::milliseconds Apart{100};
 
     // `fallback` runs on the timing thread.
