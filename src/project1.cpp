@@ -287,6 +287,10 @@ int main(int argc, char *argv[])
     QObject::connect(eyesForm, &TeyesForm::trayMayHaveChanged, notice, &TrayNotice::trayMayHaveChanged);
     if (call.kind == RemoteCommands::Invocation::Run)
         RemoteCommands::carryOutAtStart(eyesForm, call.command);
+    // Connected and cached long before the first return to work, whose first
+    // beep would otherwise wait for the library to load and connect, and
+    // come so late that the second, on time, runs into it.
+    platform().prepareSound();
     eyesForm->Show();
     // A quit during start-up, from the error report or a signal, ends here.
     const int code = Application::QuitRequested() ? int(ExitDone) : app.exec();

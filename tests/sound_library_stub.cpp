@@ -8,7 +8,8 @@
 // A play that plays returns stub_play_ms after its sound started, as a slow
 // server's does. A sound ends stub_sound_ms after its play returned (never
 // while that is negative: then at the context's end), as the library
-// reports it to a caller that asked to be told.
+// reports it to a caller that asked to be told. A cache (stub_cache_calls)
+// holds, fails and succeeds as a play does, and sounds nothing.
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@ extern "C" {
 using finish_t = void (*)(void *, unsigned, int, void *);
 
 int stub_play_calls = 0;
+int stub_cache_calls = 0;
 int stub_cancel_calls = 0;
 int stub_contexts = 0;
 int stub_play_result = -1;
@@ -134,6 +136,16 @@ int ca_context_play_full(void *context, unsigned, void *, finish_t finished, voi
         }).detach();
     }
     return 0;
+}
+
+int ca_context_cache_full(void *, void *)
+{
+    ++stub_cache_calls;
+    while (stub_hold.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int result = stub_failures > 0 ? -1 : stub_play_result;
+    stub_failures = std::max(stub_failures - 1, 0);
+    return result;
 }
 
 int ca_context_cancel(void *, unsigned)

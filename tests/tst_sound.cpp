@@ -17,7 +17,7 @@ using namespace std::chrono;
 using Clock = AlertSound::Clock;
 
 struct Stub {
-    int *plays, *cancels, *contexts, *result, *failures;
+    int *plays, *caches, *cancels, *contexts, *result, *failures;
     std::atomic<int> *hold;
     long long *began, *ended;
     int *playMs, *soundMs;
@@ -29,6 +29,7 @@ Stub stub()
     void *library = dlopen("libcanberra.so.0", RTLD_NOW);
     const auto sym = [library](const char *name) { return library ? dlsym(library, name) : nullptr; };
     Stub s{static_cast<int *>(sym("stub_play_calls")),
+           static_cast<int *>(sym("stub_cache_calls")),
            static_cast<int *>(sym("stub_cancel_calls")),
            static_cast<int *>(sym("stub_contexts")),
            static_cast<int *>(sym("stub_play_result")),
@@ -39,9 +40,9 @@ Stub stub()
            static_cast<int *>(sym("stub_play_ms")),
            static_cast<int *>(sym("stub_sound_ms")),
            static_cast<std::atomic<long long> *>(sym("stub_sound_ended"))};
-    if (!s.plays || !s.failures || !s.playMs || !s.soundEnded)
+    if (!s.plays || !s.caches || !s.failures || !s.playMs || !s.soundEnded)
         qFatal("the stub sound library was not found first (LD_LIBRARY_PATH)");
-    *s.plays = *s.cancels = *s.failures = *s.playMs = *s.soundMs = 0;
+    *s.plays = *s.caches = *s.cancels = *s.failures = *s.playMs = *s.soundMs = 0;
     *s.result = -1;
     s.hold->store(0);
     for (int i = 0; i < 16; ++i)
@@ -95,7 +96,11 @@ private slots:
     void failingSoundLibraryIsTriedOnceAndAgainLater();
     void aServerGoneAwayIsFoundAgainAtOnce();
     void beepsPlayWithoutHoldingTheCaller();
+    void preparingConnectsAndCachesWithoutASound();
+    void beepsKeepTheirGapsBehindASlowFirstPlay_data();
     void beepsKeepTheirGapsBehindASlowFirstPlay();
+    void aLateBeepKeepsItsSpacing_data();
+    void aLateBeepKeepsItsSpacing();
     void noBeepWaitsForTheSoundBeforeToEnd();
     void hangingPlayHoldsNeitherTheBeepsNorTheEnd();
     void theSoundComesBackOnceAHangingCallReturns();
@@ -184,23 +189,123 @@ void TestSound::beepsPlayWithoutHoldingTheCaller()
     QCOMPARE(*s.contexts, 0);
 }
 
-// The two beeps asked for while the first play still connects come after
-// it with the gaps they were asked with, not at once behind it.
+// The preparation at start connects and caches the sound, and sounds
+// nothing, not even the fallback where it fails: the first beep tries again.
+// The beeps then play on its connection, and a server gone away since is
+// found again at once. A preparation that hangs (a stopped server) holds no
+// beep: they ring the fallback, as behind a play that hangs.
+void TestSound::preparingConnectsAndCachesWithoutASound()
+{
+    Stub s = stub();
+    {
+        CountingSound alert;
+        alert.sound.prepare();
+        alert.sound.waitUntilIdle();
+        QCOMPARE(*s.caches, 1);
+        QCOMPARE(*s.contexts, 0); // released at the failure
+        QCOMPARE(alert.rings.load(), 0);
+        *s.result = 0;
+        alert.sound.beep();
+        alert.sound.waitUntilIdle();
+        QCOMPARE(*s.plays, 1);
+        QCOMPARE(alert.rings.load(), 0);
+    }
+    s = stub();
+    *s.result = 0;
+    {
+        CountingSound alert;
+        alert.sound.prepare();
+        alert.sound.waitUntilIdle();
+        QCOMPARE(*s.caches, 1);
+        QCOMPARE(*s.contexts, 1);
+        QCOMPARE(*s.plays, 0);
+        signalToWork(alert.sound, 20ms);
+        alert.sound.waitUntilIdle();
+        QCOMPARE(*s.plays, 3);
+        QCOMPARE(*s.contexts, 1);
+        *s.failures = 1;
+        alert.sound.beep();
+        alert.sound.waitUntilIdle();
+        QCOMPARE(*s.plays, 5);
+        QCOMPARE(alert.rings.load(), 0);
+    }
+    s = stub();
+    *s.result = 0;
+    s.hold->store(1);
+    CountingSound alert(150ms);
+    alert.sound.prepare();
+    signalToWork(alert.sound, 20ms);
+    alert.sound.waitUntilIdle();
+    QCOMPARE(alert.rings.load(), 3);
+    QCOMPARE(*s.plays, 0);
+    s.hold->store(0);
+    QTRY_COMPARE(*s.contexts, 0);
+    alert.sound.beep();
+    alert.sound.waitUntilIdle();
+    QCOMPARE(*s.plays, 1);
+    QCOMPARE(alert.rings.load(), 3);
+}
+
+// The first play still connecting while the beeps after it are asked, or
+// done (late) before the second is asked: either way each beep comes after
+// the one before's start with the gap they were asked with, not at once
+// behind it nor sooner (the first 30 ms late and the second on time sound as
+// one).
+void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay_data()
+{
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("holdMs");
+    QTest::newRow("held past all three") << 40 << 90;
+    QTest::newRow("late, done before the second") << 100 << 30;
+}
+
 void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay()
 {
+    QFETCH(int, gapMs);
+    QFETCH(int, holdMs);
     Stub s = stub();
     *s.result = 0;
     s.hold->store(1);
     CountingSound alert;
+    const auto asked = Clock::now();
     alert.sound.beep();
-    std::this_thread::sleep_for(40ms);
-    alert.sound.beep();
-    std::this_thread::sleep_for(40ms);
-    alert.sound.beep();
+    for (int i = 1; i < 3; ++i) {
+        if (holdMs < i * gapMs && s.hold->load()) {
+            std::this_thread::sleep_until(asked + milliseconds(holdMs));
+            s.hold->store(0);
+        }
+        std::this_thread::sleep_until(asked + i * milliseconds(gapMs));
+        alert.sound.beep();
+    }
     s.hold->store(0);
     alert.sound.waitUntilIdle();
     QCOMPARE(*s.plays, 3);
-    expectGaps([&](int i) { return s.ended[i]; }, s.began, 40ms, "beep %1 came %2 ms after the last");
+    expectGaps([&](int i) { return s.ended[i]; }, s.began, milliseconds(gapMs), "beep %1 came %2 ms after the last");
+}
+
+// When a beep plays (simulated time, ms), the one before asked at 0.
+void TestSound::aLateBeepKeepsItsSpacing_data()
+{
+    QTest::addColumn<int>("beforeStarted");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("due");
+    QTest::newRow("the one before on time") << 0 << 100 << 100;
+    QTest::newRow("the one before 30 ms late (connecting)") << 30 << 100 << 130;
+    QTest::newRow("the one before started after this was asked") << 250 << 100 << 350;
+    QTest::newRow("asked closer than Apart") << 30 << 40 << 70;
+    QTest::newRow("asked further apart than Apart") << 150 << 300 << 300;
+    QTest::newRow("after a call given up") << 2000 << 1000 << 2100;
+    QTest::newRow("the next return to work") << 450 << 148000 << 148000;
+}
+
+void TestSound::aLateBeepKeepsItsSpacing()
+{
+    QFETCH(int, beforeStarted);
+    QFETCH(int, asked);
+    QFETCH(int, due);
+    const Clock::time_point zero;
+    QCOMPARE(AlertSound::due(zero + milliseconds(asked), zero, zero + milliseconds(beforeStarted)),
+             zero + milliseconds(due));
 }
 
 // Each beep plays as asked while the sound before it still rings (here one
@@ -294,22 +399,25 @@ void TestSound::lateStartsDoNotMakeTheNextReturnLate()
 
 // 200 returns to work 148 s apart (the cycle of 1 minute's work and rest),
 // on simulated time, with a library that reports each start `late` (the
-// moment its play returns): every return's first beep plays when the
-// fade-out ends, and the beeps after it are as close to 100 ms apart as the
+// moment its play returns), or only the run's first (connecting): every
+// return's first beep plays when the fade-out ends, and the beeps after it
+// start 100 ms after the one before's start, or as close after as the
 // library's late starts allow.
 void TestSound::everyReturnToWorkBeepsOnTime_data()
 {
     QTest::addColumn<int>("lateMs");
-    QTest::newRow("on time") << 0;
-    QTest::newRow("a busy server") << 30;
-    QTest::newRow("as measured on a desktop") << 185;
-    QTest::newRow("later than the three beeps") << 450;
+    QTest::addColumn<int>("firstLateMs");
+    QTest::newRow("on time") << 0 << 0;
+    QTest::newRow("a busy server") << 30 << 30;
+    QTest::newRow("as measured on a desktop") << 185 << 185;
+    QTest::newRow("later than the three beeps") << 450 << 450;
+    QTest::newRow("the run's first play connecting") << 0 << 250;
 }
 
 void TestSound::everyReturnToWorkBeepsOnTime()
 {
     QFETCH(int, lateMs);
-    const milliseconds late(lateMs);
+    QFETCH(int, firstLateMs);
     Clock::time_point lastAsked, lastStarted;
     for (int rest = 0; rest < 200; ++rest) {
         const Clock::time_point fadedOut = Clock::time_point() + rest * 148s;
@@ -319,8 +427,11 @@ void TestSound::everyReturnToWorkBeepsOnTime()
             began[i] = rest + i == 0 ? asked : AlertSound::due(asked, lastAsked, lastStarted);
             QVERIFY(began[i] >= asked);
             QVERIFY(rest + i == 0 || began[i] >= lastStarted); // one play at a time
+            // Never sooner after the start before than asked: two sounds
+            // that close run into one.
+            QVERIFY(i == 0 || began[i] - lastStarted >= AlertSound::Apart);
             lastAsked = asked;
-            lastStarted = began[i] + late;
+            lastStarted = began[i] + milliseconds(rest + i == 0 ? firstLateMs : lateMs);
         }
         const auto text = [&](const char *what, Clock::duration d) {
             return QStringLiteral("return %1: %2 %3 ms")
@@ -329,6 +440,7 @@ void TestSound::everyReturnToWorkBeepsOnTime()
                 .arg(duration_cast<milliseconds>(d).count());
         };
         QVERIFY2(began[0] - fadedOut <= 150ms, qPrintable(text("the first beep came", began[0] - fadedOut)));
+        const milliseconds late(rest == 0 ? std::max(lateMs, firstLateMs) : lateMs);
         for (int i = 1; i < 3; ++i)
             QVERIFY2(began[i] - began[i - 1] <= 100ms + late,
                      qPrintable(text("beeps apart by", began[i] - began[i - 1])));

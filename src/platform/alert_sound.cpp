@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "alert_sound.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <dlfcn.h>
 #include <optional>
@@ -14,6 +15,7 @@ using ca_finish_callback_t = void (*)(void *context, uint32_t id, int error, voi
 using ca_context_create_t = int (*)(void **);
 using ca_context_change_props_t = int (*)(void *, ...);
 using ca_context_play_full_t = int (*)(void *, uint32_t, void *proplist, ca_finish_callback_t, void *);
+using ca_context_cache_full_t = int (*)(void *, void *proplist);
 using ca_context_destroy_t = int (*)(void *);
 using ca_proplist_create_t = int (*)(void **);
 using ca_proplist_sets_t = int (*)(void *, const char *, const char *);
@@ -23,6 +25,7 @@ struct Entries {
     ca_context_create_t create;
     ca_context_change_props_t changeProps;
     ca_context_play_full_t play;
+    ca_context_cache_full_t cache;
     ca_context_destroy_t destroy;
     ca_proplist_create_t propsCreate;
     ca_proplist_sets_t propsSet;
@@ -41,11 +44,12 @@ const Entries *entries()
         const Entries e{reinterpret_cast<ca_context_create_t>(at("ca_context_create")),
                         reinterpret_cast<ca_context_change_props_t>(at("ca_context_change_props")),
                         reinterpret_cast<ca_context_play_full_t>(at("ca_context_play_full")),
+                        reinterpret_cast<ca_context_cache_full_t>(at("ca_context_cache_full")),
                         reinterpret_cast<ca_context_destroy_t>(at("ca_context_destroy")),
                         reinterpret_cast<ca_proplist_create_t>(at("ca_proplist_create")),
                         reinterpret_cast<ca_proplist_sets_t>(at("ca_proplist_sets")),
                         reinterpret_cast<ca_proplist_destroy_t>(at("ca_proplist_destroy"))};
-        if (!e.create || !e.changeProps || !e.play || !e.destroy || !e.propsCreate || !e.propsSet
+        if (!e.create || !e.changeProps || !e.play || !e.cache || !e.destroy || !e.propsCreate || !e.propsSet
             || !e.propsDestroy) {
             dlclose(library);
             return std::nullopt;
@@ -62,9 +66,10 @@ constexpr uint32_t BeepId = 1;
 // A connection to the sound server, used on its library thread only.
 struct AlertSound::Library {
     void *context = nullptr;
-    // The connection has played: a failure may mean that its server went
-    // away since (restarted, say), which a new connection finds again.
-    bool played = false;
+    // The connection has played or cached: a failure may mean that its
+    // server went away since (restarted, say), which a new connection finds
+    // again.
+    bool worked = false;
 
     Library() = default;
     Library(const Library &) = delete;
@@ -73,8 +78,16 @@ struct AlertSound::Library {
 
     // 0 when the sound plays; a connection that fails is released.
     int playBeep();
-    int playOnce();
+    // 0 once the server holds the sound in its cache; a connection that
+    // fails is released.
+    int prepare();
     void release();
+
+private:
+    // Runs `call` with the beep's properties on the connection, which it
+    // makes when there is none; 0 when it succeeded.
+    int withBeep(const std::function<int(const Entries &, void *props)> &call);
+    int playOnce();
 };
 
 struct AlertSound::Shared {
@@ -144,6 +157,15 @@ AlertSound::~AlertSound()
     m_shared->wake.wait_for(lock, EndDeadline, [this] { return m_link->ended; });
 }
 
+void AlertSound::prepare()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_prepareAsked = true;
+    }
+    m_shared->wake.notify_all();
+}
+
 void AlertSound::beep()
 {
     {
@@ -156,16 +178,17 @@ void AlertSound::beep()
 void AlertSound::waitUntilIdle()
 {
     std::unique_lock lock(m_shared->mutex);
-    m_shared->wake.wait(lock, [this] { return m_stop || (m_asked.empty() && !m_busy); });
+    m_shared->wake.wait(lock, [this] { return m_stop || (m_asked.empty() && !m_prepareAsked && !m_busy); });
 }
 
 AlertSound::Clock::time_point AlertSound::due(Clock::time_point asked, Clock::time_point beforeAsked,
                                               Clock::time_point beforeStarted)
 {
-    // Only the beep before, and only while it had not started: a beep that
-    // started late (a slow connection, a late report) makes no beep after it
-    // late that was asked for once it had started.
-    return asked < beforeStarted ? beforeStarted + (asked - beforeAsked) : asked;
+    // From the beep before's start, however late that was, but never more
+    // than Apart: a late start carries into the next beep of the same
+    // signal only, never into the next return to work, whose beeps are
+    // asked minutes later.
+    return std::max(asked, beforeStarted + std::min(asked - beforeAsked, Clock::duration(Apart)));
 }
 
 std::optional<int> AlertSound::callLibrary(std::unique_lock<std::mutex> &lock, std::function<int(Library &)> call)
@@ -203,12 +226,21 @@ void AlertSound::run()
     std::unique_lock lock(m_shared->mutex);
     const auto stopped = [this] { return m_stop; };
     for (;;) {
-        m_shared->wake.wait(lock, [this] { return m_stop || !m_asked.empty(); });
+        m_shared->wake.wait(lock, [this] { return m_stop || m_prepareAsked || !m_asked.empty(); });
         if (m_stop)
             return;
+        m_busy = true;
+        if (std::exchange(m_prepareAsked, false)) {
+            // Nothing rings where it fails: the first beep tries again.
+            callLibrary(lock, [](Library &library) { return library.prepare(); });
+            if (m_stop)
+                return;
+            m_busy = false;
+            m_shared->wake.notify_all();
+            continue;
+        }
         const Clock::time_point asked = m_asked.front();
         m_asked.pop_front();
-        m_busy = true;
         if (lastAsked) {
             failed = failed && asked < lastStarted;
             if (m_shared->wake.wait_until(lock, due(asked, *lastAsked, lastStarted), stopped))
@@ -226,8 +258,8 @@ void AlertSound::run()
                 m_fallback();
             lock.lock();
         }
-        // The play call returns once the server's stream is ready; the sound
-        // starts then, or later where the server's latency is long.
+        // The play call returns once the server has started the sound (from
+        // its cache, see Library::withBeep).
         lastStarted = Clock::now();
         m_busy = false;
         m_shared->wake.notify_all();
@@ -237,12 +269,22 @@ void AlertSound::run()
 int AlertSound::Library::playBeep()
 {
     const int result = playOnce();
-    if (result != 0 && std::exchange(played, false))
+    if (result != 0 && std::exchange(worked, false))
         return playOnce();
     return result;
 }
 
 int AlertSound::Library::playOnce()
+{
+    return withBeep([this](const Entries &e, void *props) { return e.play(context, BeepId, props, nullptr, nullptr); });
+}
+
+int AlertSound::Library::prepare()
+{
+    return withBeep([this](const Entries &e, void *props) { return e.cache(context, props); });
+}
+
+int AlertSound::Library::withBeep(const std::function<int(const Entries &, void *props)> &call)
 {
     const Entries *e = entries();
     if (!e)
@@ -260,11 +302,20 @@ int AlertSound::Library::playOnce()
         return -1;
     e->propsSet(props, "event.id", "bell-window-system");
     e->propsSet(props, "event.description", "Back to work");
-    const int result = e->play(context, BeepId, props, nullptr, nullptr);
+    // Played from the server's cache, the sound starts as the server takes
+    // the call, which returns once it has: the moment a beep is reckoned to
+    // have started is then the moment its sound did. Played as a stream of
+    // its own, it starts only once the library's thread has decoded and
+    // sent it, later by as much as that thread waits for a processor (tens
+    // of milliseconds on a busy machine), while the call returns before.
+    // A sound missing from the cache (the server restarted since it was
+    // cached) is cached by this same call.
+    e->propsSet(props, "canberra.cache-control", "permanent");
+    const int result = call(*e, props);
     e->propsDestroy(props);
     if (result != 0)
         release();
-    played = played || result == 0;
+    worked = worked || result == 0;
     return result;
 }
 

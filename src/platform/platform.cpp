@@ -106,11 +106,21 @@ void Platform::bringWindowToTop(WindowId window)
     }
 }
 
-void Platform::messageBeep()
+AlertSound &Platform::sound()
 {
     if (!m_sound)
         m_sound = std::make_unique<AlertSound>([this] { fallbackBeep(); });
-    m_sound->beep();
+    return *m_sound;
+}
+
+void Platform::messageBeep()
+{
+    sound().beep();
+}
+
+void Platform::prepareSound()
+{
+    sound().prepare();
 }
 
 void Platform::fallbackBeep()

@@ -92,6 +92,9 @@ public:
     // fallbackBeep() where that cannot play; never fails and never stalls.
     // Beeps asked for in a row sound as far apart as they were asked for.
     virtual void messageBeep();
+    // Readies that sound ahead of the first beep (the sound server connected,
+    // the sound in its cache) on the sound's own threads; returns at once.
+    void prepareSound();
     // A blocking wait on the GUI thread.
     virtual void sleep(int milliseconds);
 
@@ -137,7 +140,8 @@ signals:
     void standInCloseRequested();
 
 private:
-    std::unique_ptr<AlertSound> m_sound; // from the first beep on
+    std::unique_ptr<AlertSound> m_sound; // from prepareSound() or the first beep on
+    AlertSound &sound();
 };
 
 // The platform for this process: X11 under the xcb plugin, layer-shell under

@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: MIT
 # The beeps stay on time all day: five whole cycles of 1 minute's work and 1
 # of rest, recorded from the sound server's null sink throughout. At every
-# return to work after the first three separate sounds, about 100 ms apart
-# (the first return also loads the sound library); the first comes
-# when the fade-out ends (4.5 s after the rest's "[0 %]" tick) and no later
-# at the fifth return than at the first: a lateness carried from one return
+# return to work three separate sounds, about 100 ms apart, the first
+# return's too (the program's first sound); the first comes when the
+# fade-out ends (4.5 s after the rest's "[0 %]" tick) and no later at the
+# fifth return than at the first: a lateness carried from one return
 # to the next grows by a fifth of a second each cycle. The sound path is the
 # same on every desktop; it runs on one X11 and one Wayland desktop. About
 # 12.5 minutes.
@@ -40,26 +40,21 @@ read -r count onsets < <(sound_count)
 read -ra onsets <<<"$onsets"
 note "rest ends' [0 %] ticks, ms into the recording: ${ticks[*]}"
 note "$count sounds; onsets: ${onsets[*]}"
+assert_eq $((3 * cycles)) "$count" "separate sounds in $cycles returns to work"
 
-# Each return's sounds: those within 8 s of its tick. The first return is
-# the program's first sound: it loads the sound library and connects, and on
-# a machine busy enough the server has then started the first two beeps
-# together, which sound as one; there the sound must be there and on time.
-# From the second return on the connection stands, as for the rest of a day:
-# three separate beeps each time, 100 ms apart.
+# Each return's sounds: those within 8 s of its tick.
 first=()
 for ((c = 0; c < cycles; c++)); do
   mine=()
   for t in "${onsets[@]}"; do
     ((t >= ticks[c] && t < ticks[c] + 8000)) && mine+=("$t")
   done
+  soft assert_eq 3 "${#mine[@]}" "sounds at return $((c + 1)) (${mine[*]})"
   ((${#mine[@]} > 0)) || fail "no sound at return $((c + 1))"
   first+=($((mine[0] - ticks[c])))
   gaps=()
   for ((i = 1; i < ${#mine[@]}; i++)); do gaps+=($((mine[i] - mine[i - 1]))); done
   note "return $((c + 1)): the first beep $((mine[0] - ticks[c])) ms after the tick; beeps apart by ${gaps[*]} ms"
-  ((c > 0)) || continue
-  soft assert_eq 3 "${#mine[@]}" "sounds at return $((c + 1)) (${mine[*]})"
   for g in "${gaps[@]}"; do
     soft assert_true "return $((c + 1)): beeps ${gaps[*]} ms apart, asked 100 ms apart" test "$g" -lt 150
   done

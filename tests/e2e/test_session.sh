@@ -7,9 +7,9 @@
 #   - the veil's text follows the rest: read off the screen at 92-98 s and
 #     again at 108-114 s of the cycle (the veil full, the rest counting), it
 #     differs;
-#   - the return to work plays three separate sounds through the desktop's
-#     sound server (recorded from its null sink's monitor; two where a busy
-#     machine's server started the first two together, see below);
+#   - the return to work plays exactly three separate sounds through the
+#     desktop's sound server (recorded from its null sink's monitor), though
+#     it is the program's first sound;
 #   - SIGTERM ends it with exit code 0.
 # Each of these is reported on its own, the others checked still. About 2.5
 # minutes.
@@ -59,9 +59,5 @@ assert_eventually 60 "the rest ends" no_veil
 assert_throughout 3 "the veil stays away at work" no_veil
 read -r count onsets < <(sound_count)
 note "sounds at the return to work: $count (onsets, ms into the recording: $onsets)"
-# Three, as a rule, and never more. This is the program's first sound,
-# which loads the sound library and connects: on a machine busy enough the
-# server has started the first two beeps together, which then sound as one
-# (test_beeps_on_time asks for three from the second return on).
-soft assert_true "two or three separate sounds at the return to work, not $count" test "$count" -ge 2 -a "$count" -le 3
+soft assert_eq 3 "$count" "separate sounds at the return to work"
 app_stop TERM

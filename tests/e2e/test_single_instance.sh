@@ -164,7 +164,11 @@ kill -TERM "$after_kill" 2>/dev/null || true
 code=0
 wait "$after_kill" || code=$?
 soft assert_eq 0 "$code" "the exit code on TERM"
-leftovers() { find "$long" "$folder" -maxdepth 1 -name "$(basename "${socket%.socket}")*" -o -path "$long/*"; }
+# The sound library's folder (the program connects to the sound server at
+# its start) is not the program's: a session's sound server holds it anyway.
+leftovers() {
+  find "$long" "$folder" -maxdepth 1 \( -name "$(basename "${socket%.socket}")*" -o -path "$long/*" \) ! -path "$long/pulse"
+}
 soft assert_eq "" "$(leftovers)" "what the new start leaves behind"
 
 # --- every spelling of a display that listens on TCP ---------------------------

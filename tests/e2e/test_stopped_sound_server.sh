@@ -38,11 +38,7 @@ sound_record_start
 rest 1
 read -r count onsets < <(sound_count)
 note "rest 1, the sound server running: $count sounds (onsets, ms: $onsets)"
-# Three, as a rule; on a machine busy enough (the suite's first minutes on
-# two processors) the server may start the first two beeps together, which
-# then sound as one: how they are spaced is test_beeps_on_time's to say.
-# Here the sound must be there, before and after the stall.
-((count >= 2)) || fail "separate sounds at the end of rest 1: $count (onsets, ms: $onsets)"
+assert_eq 3 "$count" "separate sounds at the end of rest 1"
 
 kill -STOP "$server"
 note "the sound server stopped"
@@ -60,5 +56,7 @@ sound_record_start
 rest 3
 read -r count onsets < <(sound_count)
 note "rest 3, the sound server back: $count sounds (onsets, ms: $onsets)"
-((count >= 2)) || fail "separate sounds at the end of rest 3, the server back: $count (onsets, ms: $onsets)"
+# On a new connection, which the first beep makes: the two after it keep
+# their spacing from its late start.
+assert_eq 3 "$count" "separate sounds at the end of rest 3, the server back"
 app_stop TERM
