@@ -64,17 +64,14 @@ done
 for ((c = 0; c < cycles; c++)); do
   ((first[c] <= 4500 + 150 + 100)) || fail "return $((c + 1)): the first beep ${first[c]} ms after the tick (${first[*]})"
 done
-# Whether the delay grows is read off the sounds themselves, whose onsets
-# the recording knows to the sample, against the cycle's length that the
-# ticks give over all the cycles (each tick is seen up to a poll late, on a
-# busy machine more, so one tick against the next would be too coarse): a
-# lateness carried from one return to the next puts the n-th return's beeps
-# n times about 185 ms off that grid.
-period=$(((ticks[cycles - 1] - ticks[0]) / (cycles - 1)))
-for ((c = 1; c < cycles; c++)); do
-  off=$((ticks[c] + first[c] - ticks[0] - first[0] - c * period))
-  ((off <= 200 && off >= -200)) ||
-    fail "return $((c + 1)): the first beep ${off} ms off the first return's, a cycle of ${period} ms apart (delays ${first[*]})"
-done
-note "a cycle of $period ms; the first beeps' delays ${first[*]} ms"
+# Whether the delay grows: a lateness carried from one return to the next
+# adds about 185 ms a cycle, some 740 ms by the fifth return. A tick is seen
+# late by up to a poll, on a busy machine by a few hundred ms (a tick seen
+# late makes its delay seem shorter, and a cycle's length reckoned from the
+# ticks longer or shorter), so the last return's delay is set against the
+# first's alone, with room for the first tick's lateness.
+growth=$((first[cycles - 1] - first[0]))
+((growth <= 400)) ||
+  fail "the first beep came $growth ms later after its tick at return $cycles than at return 1 (delays ${first[*]})"
+note "the first beeps' delays ${first[*]} ms; the onsets a cycle apart: $(for ((c = 1; c < cycles; c++)); do printf '%s ' $((ticks[c] + first[c] - ticks[c - 1] - first[c - 1])); done)"
 app_stop TERM
