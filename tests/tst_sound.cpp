@@ -55,15 +55,15 @@ long long nanosecondsOf(Clock::time_point t)
     return duration_cast<nanoseconds>(t.time_since_epoch()).count();
 }
 
-// Beeps 2 and 3 each began at least `least` after what ended before them
+// Beeps 2 and 3 each began at least `least(i)` after what ended before them
 // (`before(i - 1)`, steady-clock nanoseconds); `what` takes the beep's number
 // and the gap in ms.
-template <class Before>
-void expectGaps(Before before, const long long *began, milliseconds least, const char *what)
+template <class Before, class Least>
+void expectGaps(Before before, const long long *began, Least least, const char *what)
 {
     for (int i = 1; i < 3; ++i) {
         const auto gap = nanoseconds(began[i] - before(i - 1));
-        QVERIFY2(gap >= least,
+        QVERIFY2(gap >= least(i),
                  qPrintable(QString::fromLatin1(what).arg(i + 1).arg(duration_cast<milliseconds>(gap).count())));
     }
 }
@@ -267,20 +267,26 @@ void TestSound::beepsKeepTheirGapsBehindASlowFirstPlay()
     *s.result = 0;
     s.hold->store(1);
     CountingSound alert;
-    const auto asked = Clock::now();
+    Clock::time_point asked[3];
+    asked[0] = Clock::now();
     alert.sound.beep();
     for (int i = 1; i < 3; ++i) {
         if (holdMs < i * gapMs && s.hold->load()) {
-            std::this_thread::sleep_until(asked + milliseconds(holdMs));
+            std::this_thread::sleep_until(asked[0] + milliseconds(holdMs));
             s.hold->store(0);
         }
-        std::this_thread::sleep_until(asked + i * milliseconds(gapMs));
+        std::this_thread::sleep_until(asked[0] + i * milliseconds(gapMs));
+        asked[i] = Clock::now();
         alert.sound.beep();
     }
     s.hold->store(0);
     alert.sound.waitUntilIdle();
     QCOMPARE(*s.plays, 3);
-    expectGaps([&](int i) { return s.ended[i]; }, s.began, milliseconds(gapMs), "beep %1 came %2 ms after the last");
+    // The gap they were asked with, which on a busy machine this thread may
+    // have made a little shorter than meant (less a millisecond for the
+    // moments read here and in beep() apart).
+    const auto least = [&](int i) { return std::min<Clock::duration>(asked[i] - asked[i - 1], milliseconds(gapMs)) - 1ms; };
+    expectGaps([&](int i) { return s.ended[i]; }, s.began, least, "beep %1 came %2 ms after the last");
 }
 
 // When a beep plays (simulated time, ms), the one before asked at 0.
