@@ -31,7 +31,7 @@ pid=
 on_exit '[[ -z $pid ]] || kill -KILL "$pid" 2>/dev/null || true'
 on_exit '"$e2e/desktop.sh" --desktop "$kind" stop "$work/desktop" >/dev/null 2>&1 || true; rm -rf "$work"'
 
-mkdir "$work/desktop" "$work/app"
+mkdir "$work/desktop" "$work/app" "$work/home"
 
 # ended PID : waits up to 10 s for PID to end; $status is its exit status
 # then, empty while it runs.
@@ -75,7 +75,10 @@ set -a
 set +a
 cp "$binary" "$work/app/noctivo"
 printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$work/app/Noctivo.settings"
-[[ -z $E2E_USER ]] || chown -R "$E2E_USER:" "$work/app"
+# A home of the user's own: the sound library reads and writes there as
+# the program connects at its start, and says so where it may not.
+export HOME=$work/home
+[[ -z $E2E_USER ]] || chown -R "$E2E_USER:" "$work/app" "$work/home"
 (run_as "$E2E_USER" "$work/app/noctivo") </dev/null >"$work/out" 2>&1 &
 pid=$!
 
