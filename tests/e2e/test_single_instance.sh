@@ -115,6 +115,10 @@ first=$last
 assert_eventually 15 "the first copy registers" socket_file
 assert_true "the first copy runs" alive "$first"
 identity=$(socket_identity)
+# The first copy connects to the sound server as it starts, and the sound
+# library makes its folder in the runtime folder then: before the snapshot,
+# so that what changes after it is the second start's.
+wait_for 5 test -d "$tmp/runtime/pulse" || true
 
 before=$(snapshot)
 second_start second
