@@ -6,8 +6,9 @@
 # and runs again (SIGCONT) once the program has shown the overlay for the
 # rest as a window that no manager handles, without the manager's word that
 # it let the window go; the manager then lets it go, and unmaps it as it
-# does (i3, openbox, KWin). Where nothing composites, the overlay is
-# unmapped at work and its first map in the rest may wait for the manager.
+# does (i3, openbox, KWin). Where nothing composites, and under i3, the
+# overlay is unmapped at work and its first map in the rest may wait for
+# the manager.
 # The veil is full within the fade-in, the overlay top-most, and it stays.
 . "$(dirname "$0")/lib.sh"
 only_on x11 "a window manager that is a process of its own beside the display server"
@@ -27,12 +28,15 @@ app_start
 assert_eventually 10 "the program is up" app_ready
 assert_eventually 5 "the first tick" progress_text_matches '^\[[0-9]+ %\]$'
 
+# Where the overlay is mapped at work (invisible), the rest shows it at once.
+shown_at_work=
+[[ -n ${E2E_OPAQUE_VEIL:-} || ${DESKTOP_WM:-} == i3 ]] || shown_at_work=mapped
 kill -STOP "$wm"
-note "the window manager stopped"
+note "the window manager stopped (the overlay ${shown_at_work:-unmapped} at work)"
 (as_user "$NOCTIVO" --change-state) </dev/null >"$E2E_TMP/change-state.log" 2>&1 ||
   fail "--change-state failed: $(cat "$E2E_TMP/change-state.log")"
 assert_eventually 10 "the rest begins" progress_text_is "[100 %]"
-[[ -n ${E2E_OPAQUE_VEIL:-} ]] ||
+[[ -z $shown_at_work ]] ||
   assert_eventually 10 "the overlay is mapped unmanaged, the window manager stopped" overlay_mapped_unmanaged
 kill -CONT "$wm"
 note "the window manager runs again"

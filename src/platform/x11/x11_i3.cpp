@@ -47,21 +47,40 @@ bool runI3Command(const QByteArray &socketPath, const QByteArray &command)
 
 } // namespace
 
+// i3's socket, which it names on the root; empty where i3 does not run.
+QByteArray X11Platform::i3SocketPath()
+{
+    const xcb_atom_t property = atom("I3_SOCKET_PATH");
+    if (property == XCB_NONE)
+        return {};
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, m_root, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+        nullptr);
+    if (!reply)
+        return {};
+    const QByteArray path(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    free(reply);
+    return path;
+}
+
 // i3 gives the focus to its floating windows on `focus mode_toggle`, the
 // input hint notwithstanding, and has no taskbar that the stand-in could
 // serve. In its scratchpad the window is hidden and out of every focus
 // command. Where i3 does not run (no socket on the root), nothing happens.
 bool X11Platform::moveStandInToScratchpad()
 {
-    const xcb_atom_t property = atom("I3_SOCKET_PATH");
-    if (property == XCB_NONE)
-        return false;
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        m_connection, xcb_get_property(m_connection, 0, m_root, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-        nullptr);
-    if (!reply)
-        return false;
-    const QByteArray path(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
-    free(reply);
-    return runI3Command(path, "[id=" + QByteArray::number(m_standIn) + "] move scratchpad");
+    const QByteArray path = i3SocketPath();
+    return !path.isEmpty() && runI3Command(path, "[id=" + QByteArray::number(m_standIn) + "] move scratchpad");
+}
+
+// The overlay, mapped at work where a compositor would keep it invisible,
+// is a floating window to i3, within reach of the same focus command: under
+// i3 it is mapped only while the veil shows. Asked once, after the start.
+bool X11Platform::invisibleOverlayIsHarmless()
+{
+    if (!m_connection)
+        return Platform::invisibleOverlayIsHarmless();
+    if (!m_underI3)
+        m_underI3 = !i3SocketPath().isEmpty();
+    return compositorRunning() && !*m_underI3;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct xcb_connection_t;
@@ -67,6 +68,7 @@ public:
 protected:
     void setStayOnTop(QWidget *window, bool onTop) override;
     bool compositorRunning() override;
+    bool invisibleOverlayIsHarmless() override;
     // The X bell, where the sound server cannot play.
     void fallbackBeep() override;
     // At each picture of the overlay and after each map; nothing here.
@@ -114,6 +116,7 @@ private:
     std::vector<Strut> dockStruts();
     void followActiveWindow();
     bool moveStandInToScratchpad(); // where i3 runs, see x11_i3.cpp
+    QByteArray i3SocketPath();
 
     QByteArray m_display;
     uint32_t m_root = 0;
@@ -127,6 +130,7 @@ private:
     uint32_t m_standIn = 0;
     QPointer<QWidget> m_standInWidget;
     bool m_standInInScratchpad = false; // i3 keeps it hidden there
+    std::optional<bool> m_underI3; // asked at the first need
     uint32_t m_activeWindowAtom = 0;
     WindowId m_lastForeignActive = 0; // the last active window of another program
     uint32_t m_closeWindowAtom = 0;
