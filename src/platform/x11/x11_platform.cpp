@@ -339,9 +339,12 @@ void X11Platform::placeNatively(QWidget *window)
 // attributes from its flags, and may even have made a new window.
 void X11Platform::stayUnmanaged()
 {
-    if (m_unmanaged == XCB_NONE || !m_overlay->windowHandle()->handle())
+    // The widget gives its window up as it is destroyed, with a WinIdChange
+    // too, when its window handle is gone already.
+    const QWindow *window = m_overlay->windowHandle();
+    if (m_unmanaged == XCB_NONE || !window || !window->handle())
         return;
-    m_unmanaged = xcb_window_t(m_overlay->windowHandle()->winId());
+    m_unmanaged = xcb_window_t(window->winId());
     const uint32_t overrideRedirect = 1;
     xcb_change_window_attributes(m_connection, m_unmanaged, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
 }
