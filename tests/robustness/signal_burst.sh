@@ -41,11 +41,14 @@ C
 cc -O2 -o "$work/burst" "$work/burst.c"
 
 # A copy of its own with its settings beside it, a private home, and the
-# offscreen display: no desktop is needed to receive signals.
+# offscreen display: no desktop is needed to receive signals. The display's
+# name is this run's, so that no other copy on the offscreen display (a run
+# beside this one) is taken for a copy already running.
 mkdir -p "$work/home" "$work/app"
 cp "$binary" "$work/app/noctivo"
 printf '$00404000\r\n15\r\n3\r\n1\r\n' >"$work/app/Noctivo.settings"
-export HOME=$work/home QT_QPA_PLATFORM=offscreen
+export HOME=$work/home QT_QPA_PLATFORM=offscreen DISPLAY=":noctivo-burst-$$"
+unset WAYLAND_DISPLAY
 
 now_ms() { date +%s%3N; }
 for delay in 0 0.05 0.3 1 2; do
